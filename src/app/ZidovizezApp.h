@@ -1,0 +1,9 @@
+#pragma once
+
+#include <wx/app.h>
+
+class ZidovizezFrmApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+};

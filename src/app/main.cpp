@@ -1,0 +1,3 @@
+#include "ZidovizezApp.h"
+
+wxIMPLEMENT_APP(ZidovizezFrmApp);

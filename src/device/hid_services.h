@@ -1,0 +1,123 @@
+// The HID services the program uses, one operation per platform call it makes.
+//
+// The operations keep the names, arguments and results of the Windows HID class
+// and device-setup services, so the scan and the event handlers read the same on
+// every platform. Each back end (Linux/hidapi, simulated, Windows) lives in a file
+// of its own and implements this interface; the declarations here are our own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zidovizez {
+
+struct Guid {
+    std::uint32_t Data1 = 0;
+    std::uint16_t Data2 = 0;
+    std::uint16_t Data3 = 0;
+    std::uint8_t Data4[8] = {};
+};
+
+// An enumeration snapshot of HID interfaces; only the back end that made it knows
+// what it points to.
+using DeviceInfoSetHandle = void *;
+
+struct SpDeviceInterfaceData {
+    std::uint32_t cbSize = 0;
+    Guid InterfaceClassGuid;
+    std::uint32_t Flags = 0;
+    std::uintptr_t Reserved = 0;
+};
+
+// Fixed part followed by the NUL-terminated UTF-16 device path; allocated by the
+// caller with the size the service reports.
+struct SpDeviceInterfaceDetailData {
+    std::uint32_t cbSize = 0;
+    char16_t DevicePath[1] = {};
+};
+
+// Size of the fixed part the caller writes into cbSize.
+constexpr std::uint32_t DetailDataFixedSize = offsetof(SpDeviceInterfaceDetailData, DevicePath) + sizeof(char16_t);
+
+struct HidAttributes {
+    std::uint32_t Size = 0;
+    std::uint16_t VendorID = 0;
+    std::uint16_t ProductID = 0;
+    std::uint16_t VersionNumber = 0;
+};
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle InvalidHandleValue = -1;
+
+// Flags of the calls, with the values they have on Windows.
+constexpr std::uint32_t DIGCF_PRESENT = 0x02;
+constexpr std::uint32_t DIGCF_DEVICEINTERFACE = 0x10;
+constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+constexpr std::uint32_t FILE_SHARE_READ = 0x1;
+constexpr std::uint32_t FILE_SHARE_WRITE = 0x2;
+constexpr std::uint32_t OPEN_EXISTING = 3;
+constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
+// Why the last failed call failed, for callers that explain failures (the
+// window shows none). Each back end maps its platform's codes onto these.
+enum class ServiceError {
+    None,
+    NotFound,       // the node or interface is gone (unplugged)
+    AccessDenied,   // no permission to open the node
+    DeviceRefused,  // the device rejected the request (a stall, EPIPE)
+    ShortTransfer,  // fewer bytes came back than the report holds
+    InvalidHandle,  // called with the invalid-handle value or a closed handle
+    Io,             // anything else
+};
+
+const char *Describe(ServiceError error);
+
+class HidServices {
+public:
+    virtual ~HidServices() = default;
+
+    virtual void HidD_GetHidGuid(Guid &HidGuid) = 0;
+    // No enumerator, no parent window: the arguments the program always passes.
+    virtual DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &ClassGuid, std::uint32_t Flags) = 0;
+    virtual bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                             std::uint32_t MemberIndex, SpDeviceInterfaceData &DeviceInterfaceData) = 0;
+    // With DetailData null and DetailDataSize 0, a size query: RequiredSize gets
+    // the size the detail record needs.
+    virtual bool SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet,
+                                                  const SpDeviceInterfaceData &DeviceInterfaceData,
+                                                  SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
+                                                  std::uint32_t *RequiredSize) = 0;
+    virtual bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) = 0;
+
+    virtual FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                                   std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) = 0;
+    virtual bool CloseHandle(FileHandle Handle) = 0;
+
+    virtual bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) = 0;
+    // Each writes a UTF-16 string of at most BufferLength bytes into Buffer,
+    // NUL-terminated only when shorter.
+    virtual bool HidD_GetSerialNumberString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) = 0;
+    virtual bool HidD_GetManufacturerString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) = 0;
+    virtual bool HidD_GetProductString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) = 0;
+    // Byte 0 of the buffer is the report ID. A read succeeds only when the whole
+    // report came; on failure the buffer is left as it was.
+    virtual bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) = 0;
+    virtual bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) = 0;
+
+    // Why the most recent failed call failed.
+    virtual ServiceError LastError() const = 0;
+};
+
+// The back end this build talks to the platform with; defined by the back end
+// the executable links (Linux, Windows, or the demo's simulated device).
+std::unique_ptr<HidServices> CreatePlatformServices();
+
+// The services the program uses: the installed ones, or the platform's,
+// created on first use.
+HidServices &Services();
+// Replaces the services in use (tests, tools); returns the previous ones.
+std::unique_ptr<HidServices> InstallServices(std::unique_ptr<HidServices> services);
+
+} // namespace zidovizez

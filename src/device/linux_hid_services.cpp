@@ -1,0 +1,294 @@
+#include "linux_hid_services.h"
+
+#include "configuration_report.h"
+#include "device_match.h"
+#include "device_strings.h"
+
+#include <hidapi/hidapi.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace zidovizez {
+
+namespace {
+
+constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr char HidrawPrefix[] = "/dev/hidraw";
+
+// hidapi wants a buffer for the whole string; the services cut it to the window.
+constexpr std::size_t MaxDeviceStringChars = 256;
+
+class LinuxHidServices : public HidServices {
+public:
+    LinuxHidServices() { hid_init(); }
+    ~LinuxHidServices() override
+    {
+        for (auto &[handle, device] : Devices)
+            hid_close(device);
+        for (Snapshot *set : LiveSets)
+            delete set;
+        hid_exit();
+    }
+
+    void HidD_GetHidGuid(Guid &HidGuid) override { HidGuid = HidInterfaceClass; }
+
+    DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
+    {
+        auto *set = new Snapshot;
+        hid_device_info *list = hid_enumerate(0, 0);
+        // hidapi lists a node once per top-level collection; the node is the
+        // interface, so each is taken once.
+        std::set<std::string> seen;
+        for (const hid_device_info *info = list; info; info = info->next) {
+            if (info->path && seen.insert(info->path).second)
+                set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
+        }
+        hid_free_enumeration(list);
+        LiveSets.insert(set);
+        Error = ServiceError::None;
+        return set;
+    }
+
+    bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                     std::uint32_t MemberIndex, SpDeviceInterfaceData &data) override
+    {
+        const Snapshot *set = Find(DeviceInfoSet);
+        if (!set)
+            return Fail(ServiceError::InvalidHandle);
+        if (MemberIndex >= set->Paths.size())
+            return Fail(ServiceError::NotFound);
+        data.InterfaceClassGuid = InterfaceClassGuid;
+        data.Reserved = MemberIndex;
+        return Succeed();
+    }
+
+    bool SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet, const SpDeviceInterfaceData &data,
+                                          SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
+                                          std::uint32_t *RequiredSize) override
+    {
+        const Snapshot *set = Find(DeviceInfoSet);
+        if (!set || data.Reserved >= set->Paths.size())
+            return Fail(ServiceError::InvalidHandle);
+        const std::u16string &path = set->Paths[data.Reserved];
+        const auto pathBytes = static_cast<std::uint32_t>((path.size() + 1) * sizeof(char16_t));
+        const auto needed = static_cast<std::uint32_t>(offsetof(SpDeviceInterfaceDetailData, DevicePath)) + pathBytes;
+        if (RequiredSize)
+            *RequiredSize = needed;
+        if (!DetailData || DetailDataSize < needed)
+            return Fail(ServiceError::ShortTransfer);
+        std::memcpy(DetailData->DevicePath, path.c_str(), pathBytes);
+        return Succeed();
+    }
+
+    bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) override
+    {
+        auto *set = static_cast<Snapshot *>(DeviceInfoSet);
+        if (!LiveSets.erase(set))
+            return Fail(ServiceError::InvalidHandle);
+        delete set;
+        return Succeed();
+    }
+
+    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override
+    {
+        const std::string node = FileName ? LinuxNodeOfPath(FileName) : std::string();
+        if (node.empty()) {
+            Fail(ServiceError::NotFound);
+            return InvalidHandleValue;
+        }
+        errno = 0;
+        hid_device *device = hid_open_path(node.c_str()); // read and write, as the program needs both
+        if (!device) {
+            Fail(ServiceErrorOfErrno(errno));
+            return InvalidHandleValue;
+        }
+        const FileHandle handle = NextHandle++;
+        Devices[handle] = device;
+        Succeed();
+        return handle;
+    }
+
+    bool CloseHandle(FileHandle Handle) override
+    {
+        const auto found = Devices.find(Handle);
+        if (found == Devices.end())
+            return Fail(ServiceError::InvalidHandle);
+        hid_close(found->second);
+        Devices.erase(found);
+        return Succeed();
+    }
+
+    bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
+    {
+        hid_device *device = DeviceOf(HidDeviceObject);
+        if (!device)
+            return false;
+        errno = 0;
+        const hid_device_info *info = hid_get_device_info(device);
+        if (!info)
+            return Fail(ServiceErrorOfErrno(errno));
+        Attributes.VendorID = info->vendor_id;
+        Attributes.ProductID = info->product_id;
+        Attributes.VersionNumber = info->release_number;
+        return Succeed();
+    }
+
+    bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, hid_get_serial_number_string, Buffer, BufferLength);
+    }
+    bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, hid_get_manufacturer_string, Buffer, BufferLength);
+    }
+    bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, hid_get_product_string, Buffer, BufferLength);
+    }
+
+    bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        hid_device *device = DeviceOf(HidDeviceObject);
+        if (!device)
+            return false;
+        // Read into a copy: a device that answers short must leave the
+        // caller's report as it was.
+        std::vector<unsigned char> report(static_cast<unsigned char *>(ReportBuffer),
+                                          static_cast<unsigned char *>(ReportBuffer) + ReportBufferLength);
+        errno = 0;
+        const int got = hid_get_feature_report(device, report.data(), report.size());
+        if (got < 0)
+            return Fail(ServiceErrorOfErrno(errno));
+        // hidraw counts the report ID byte, so a whole report is the buffer's length.
+        if (static_cast<std::size_t>(got) < report.size())
+            return Fail(ServiceError::ShortTransfer);
+        std::memcpy(ReportBuffer, report.data(), report.size());
+        return Succeed();
+    }
+
+    bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        hid_device *device = DeviceOf(HidDeviceObject);
+        if (!device)
+            return false;
+        errno = 0;
+        const int sent = hid_send_feature_report(device, static_cast<const unsigned char *>(ReportBuffer),
+                                                 ReportBufferLength);
+        if (sent < 0)
+            return Fail(ServiceErrorOfErrno(errno));
+        if (static_cast<std::uint32_t>(sent) < ReportBufferLength)
+            return Fail(ServiceError::ShortTransfer);
+        return Succeed();
+    }
+
+    ServiceError LastError() const override { return Error; }
+
+private:
+    struct Snapshot {
+        std::vector<std::u16string> Paths;
+    };
+
+    const Snapshot *Find(DeviceInfoSetHandle handle) const
+    {
+        auto *set = static_cast<Snapshot *>(handle);
+        return LiveSets.count(set) ? set : nullptr;
+    }
+
+    hid_device *DeviceOf(FileHandle handle)
+    {
+        const auto found = Devices.find(handle);
+        if (found == Devices.end()) {
+            Fail(ServiceError::InvalidHandle);
+            return nullptr;
+        }
+        return found->second;
+    }
+
+    bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t), void *buffer,
+                     std::uint32_t length)
+    {
+        hid_device *device = DeviceOf(handle);
+        if (!device)
+            return false;
+        wchar_t text[MaxDeviceStringChars] = {};
+        errno = 0;
+        if (query(device, text, MaxDeviceStringChars) < 0)
+            return Fail(ServiceErrorOfErrno(errno));
+        WideToStringWindow(text, buffer, length);
+        return Succeed();
+    }
+
+    bool Fail(ServiceError error)
+    {
+        Error = error;
+        return false;
+    }
+    bool Succeed()
+    {
+        Error = ServiceError::None;
+        return true;
+    }
+
+    std::set<Snapshot *> LiveSets;
+    std::map<FileHandle, hid_device *> Devices;
+    FileHandle NextHandle = 1;
+    ServiceError Error = ServiceError::None;
+};
+
+} // namespace
+
+std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId)
+{
+    return ToUtf16(node) + u"#" + DeviceMatchText(vendorId, productId);
+}
+
+std::string LinuxNodeOfPath(const std::u16string &path)
+{
+    const std::u16string node = path.substr(0, path.find(u'#'));
+    const std::u16string prefix = ToUtf16(HidrawPrefix);
+    // Only hidraw nodes: whatever else a path names is not a HID interface.
+    if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    for (std::size_t i = prefix.size(); i < node.size(); ++i) {
+        if (node[i] < u'0' || node[i] > u'9')
+            return {};
+    }
+    return std::string(node.begin(), node.end());
+}
+
+void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowBytes)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "hidapi's wide strings are UTF-32 on Linux");
+    std::u32string points;
+    for (const wchar_t *c = text; *c; ++c)
+        points += static_cast<char32_t>(*c);
+    EncodeStringWindow(points, buffer, windowBytes);
+}
+
+ServiceError ServiceErrorOfErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ServiceError::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ServiceError::NotFound;
+    case EPIPE:
+        return ServiceError::DeviceRefused;
+    default:
+        return ServiceError::Io;
+    }
+}
+
+std::unique_ptr<HidServices> CreatePlatformServices()
+{
+    return std::make_unique<LinuxHidServices>();
+}
+
+} // namespace zidovizez

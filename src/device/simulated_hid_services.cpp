@@ -1,0 +1,303 @@
+#include "simulated_hid_services.h"
+
+#include "device_match.h"
+#include "device_strings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zidovizez {
+
+namespace {
+// The class identifier of HID interfaces, as the platform defines it.
+constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+} // namespace
+
+std::size_t SimulatedLedger::Count(const std::string &call) const
+{
+    return static_cast<std::size_t>(std::count(Calls.begin(), Calls.end(), call));
+}
+
+SimulatedDevice SimulatedModel5318(std::uint16_t vendorId, std::uint16_t productId, const std::u16string &serialNumber)
+{
+    SimulatedDevice device;
+    device.VendorId = vendorId;
+    device.ProductId = productId;
+    device.Version = 0x0101;
+    device.Manufacturer = u"Zidovizez Instruments";
+    device.Product = u"Model 5318";
+    device.SerialNumber = serialNumber;
+    // 50 ms, 1 : 2, then six bytes of the device's own.
+    device.Stored = {50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
+    return device;
+}
+
+SimulatedHidServices::SimulatedHidServices() = default;
+
+SimulatedHidServices::~SimulatedHidServices()
+{
+    for (Snapshot *set : LiveSets)
+        delete set;
+}
+
+std::size_t SimulatedHidServices::Attach(SimulatedDevice device)
+{
+    device.Attached = true;
+    Devices.push_back(std::move(device));
+    return Devices.size() - 1;
+}
+
+void SimulatedHidServices::Detach(std::size_t id)
+{
+    Devices.at(id).Attached = false;
+}
+
+void SimulatedHidServices::ClearLedger()
+{
+    const auto open = LedgerData.OpenHandles;
+    LedgerData = SimulatedLedger{};
+    LedgerData.OpenHandles = open;
+}
+
+std::u16string SimulatedHidServices::PathOf(std::size_t id, std::size_t interfaceIndex) const
+{
+    const SimulatedDevice &device = Devices[id];
+    if (interfaceIndex < device.Paths.size())
+        return device.Paths[interfaceIndex];
+    return u"/sim/hid" + ToUtf16(std::to_string(id)) + u"#" + DeviceMatchText(device.VendorId, device.ProductId);
+}
+
+bool SimulatedHidServices::Fail(ServiceError error)
+{
+    Error = error;
+    return false;
+}
+
+bool SimulatedHidServices::Succeed()
+{
+    Error = ServiceError::None;
+    return true;
+}
+
+SimulatedDevice *SimulatedHidServices::DeviceOf(FileHandle handle)
+{
+    const auto found = Handles.find(handle);
+    if (found == Handles.end()) {
+        Fail(ServiceError::InvalidHandle);
+        return nullptr;
+    }
+    SimulatedDevice &device = Devices[found->second];
+    if (!device.Attached) {
+        Fail(ServiceError::NotFound);
+        return nullptr;
+    }
+    return &device;
+}
+
+void SimulatedHidServices::HidD_GetHidGuid(Guid &HidGuid)
+{
+    LedgerData.Calls.push_back("HidD_GetHidGuid");
+    HidGuid = HidInterfaceClass;
+}
+
+DeviceInfoSetHandle SimulatedHidServices::SetupDiGetClassDevsW(const Guid &, std::uint32_t)
+{
+    LedgerData.Calls.push_back("SetupDiGetClassDevsW");
+    auto *set = new Snapshot;
+    for (std::size_t id = 0; id < Devices.size(); ++id) {
+        if (!Devices[id].Attached)
+            continue;
+        const std::size_t interfaces = std::max<std::size_t>(1, Devices[id].Paths.size());
+        for (std::size_t i = 0; i < interfaces; ++i)
+            set->Interfaces.push_back({id, PathOf(id, i)});
+    }
+    LiveSets.insert(set);
+    ++LedgerData.SetsCreated;
+    Succeed();
+    return set;
+}
+
+bool SimulatedHidServices::SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                                       std::uint32_t MemberIndex, SpDeviceInterfaceData &data)
+{
+    LedgerData.Calls.push_back("SetupDiEnumDeviceInterfaces");
+    auto *set = static_cast<Snapshot *>(DeviceInfoSet);
+    if (!LiveSets.count(set))
+        return Fail(ServiceError::InvalidHandle);
+    if (MemberIndex >= set->Interfaces.size())
+        return Fail(ServiceError::NotFound);
+    data.InterfaceClassGuid = InterfaceClassGuid;
+    data.Flags = 1;
+    data.Reserved = MemberIndex;
+    return Succeed();
+}
+
+bool SimulatedHidServices::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet,
+                                                            const SpDeviceInterfaceData &data,
+                                                            SpDeviceInterfaceDetailData *DetailData,
+                                                            std::uint32_t DetailDataSize, std::uint32_t *RequiredSize)
+{
+    LedgerData.Calls.push_back("SetupDiGetDeviceInterfaceDetailW");
+    auto *set = static_cast<Snapshot *>(DeviceInfoSet);
+    if (!LiveSets.count(set) || data.Reserved >= set->Interfaces.size())
+        return Fail(ServiceError::InvalidHandle);
+    const InterfaceRef &ref = set->Interfaces[data.Reserved];
+    if (Devices[ref.DeviceId].Faults.DetailFails)
+        return Fail(ServiceError::Io);
+
+    const std::uint32_t pathBytes = static_cast<std::uint32_t>((ref.Path.size() + 1) * sizeof(char16_t));
+    const std::uint32_t needed = offsetof(SpDeviceInterfaceDetailData, DevicePath) + pathBytes;
+    if (RequiredSize)
+        *RequiredSize = needed;
+    if (!DetailData || DetailDataSize < needed)
+        return Fail(ServiceError::ShortTransfer);
+    if (DetailData->cbSize != DetailDataFixedSize)
+        return Fail(ServiceError::Io);
+    std::memcpy(DetailData->DevicePath, ref.Path.c_str(), pathBytes);
+    return Succeed();
+}
+
+bool SimulatedHidServices::SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet)
+{
+    LedgerData.Calls.push_back("SetupDiDestroyDeviceInfoList");
+    auto *set = static_cast<Snapshot *>(DeviceInfoSet);
+    if (!LiveSets.erase(set)) {
+        ++LedgerData.BadSetDestroys;
+        return Fail(ServiceError::InvalidHandle);
+    }
+    delete set;
+    ++LedgerData.SetsDestroyed;
+    return Succeed();
+}
+
+FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint32_t, std::uint32_t, std::uint32_t,
+                                             std::uint32_t)
+{
+    LedgerData.Calls.push_back("CreateFileW");
+    const std::u16string path = FileName ? FileName : u"";
+    for (std::size_t id = 0; id < Devices.size(); ++id) {
+        const SimulatedDevice &device = Devices[id];
+        if (!device.Attached)
+            continue;
+        const std::size_t interfaces = std::max<std::size_t>(1, device.Paths.size());
+        for (std::size_t i = 0; i < interfaces; ++i) {
+            if (PathOf(id, i) != path)
+                continue;
+            if (device.Faults.OpenFails) {
+                Fail(ServiceError::AccessDenied);
+                return InvalidHandleValue;
+            }
+            const FileHandle handle = NextHandle++;
+            Handles[handle] = id;
+            LedgerData.OpenHandles.insert(handle);
+            ++LedgerData.HandlesOpened;
+            Succeed();
+            return handle;
+        }
+    }
+    Fail(ServiceError::NotFound);
+    return InvalidHandleValue;
+}
+
+bool SimulatedHidServices::CloseHandle(FileHandle Handle)
+{
+    LedgerData.Calls.push_back("CloseHandle");
+    if (!Handles.erase(Handle)) {
+        ++LedgerData.BadCloses;
+        return Fail(ServiceError::InvalidHandle);
+    }
+    LedgerData.OpenHandles.erase(Handle);
+    ++LedgerData.HandlesClosed;
+    return Succeed();
+}
+
+bool SimulatedHidServices::HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes)
+{
+    LedgerData.Calls.push_back("HidD_GetAttributes");
+    SimulatedDevice *device = DeviceOf(HidDeviceObject);
+    if (!device)
+        return false;
+    if (device->Faults.AttributesFail)
+        return Fail(ServiceError::Io);
+    Attributes.VendorID = device->VendorId;
+    Attributes.ProductID = device->ProductId;
+    Attributes.VersionNumber = device->Version;
+    return Succeed();
+}
+
+bool SimulatedHidServices::CopyString(FileHandle handle, const char *call, bool SimulatedFaults::*fails,
+                                      std::u16string SimulatedDevice::*text, void *buffer, std::uint32_t length)
+{
+    LedgerData.Calls.push_back(call);
+    SimulatedDevice *device = DeviceOf(handle);
+    if (!device)
+        return false;
+    if (device->Faults.*fails)
+        return Fail(ServiceError::DeviceRefused);
+    // Code units as the device sent them, cut to the buffer; a NUL only if room.
+    const std::u16string &units = device->*text;
+    const std::size_t room = length / sizeof(char16_t);
+    const std::size_t count = std::min(units.size(), room);
+    std::memcpy(buffer, units.data(), count * sizeof(char16_t));
+    if (count < room) {
+        const char16_t nul = 0;
+        std::memcpy(static_cast<std::uint8_t *>(buffer) + count * sizeof(char16_t), &nul, sizeof nul);
+    }
+    return Succeed();
+}
+
+bool SimulatedHidServices::HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength)
+{
+    return CopyString(h, "HidD_GetSerialNumberString", &SimulatedFaults::SerialFails, &SimulatedDevice::SerialNumber,
+                      Buffer, BufferLength);
+}
+
+bool SimulatedHidServices::HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength)
+{
+    return CopyString(h, "HidD_GetManufacturerString", &SimulatedFaults::ManufacturerFails,
+                      &SimulatedDevice::Manufacturer, Buffer, BufferLength);
+}
+
+bool SimulatedHidServices::HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength)
+{
+    return CopyString(h, "HidD_GetProductString", &SimulatedFaults::ProductFails, &SimulatedDevice::Product, Buffer,
+                      BufferLength);
+}
+
+bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
+{
+    LedgerData.Calls.push_back("HidD_GetFeature");
+    SimulatedDevice *device = DeviceOf(HidDeviceObject);
+    if (!device)
+        return false;
+    auto *bytes = static_cast<std::uint8_t *>(ReportBuffer);
+    if (ReportBufferLength < ConfigurationReportSize || bytes[0] != 0)
+        return Fail(ServiceError::Io);
+    if (device->Faults.ReadFails)
+        return Fail(ServiceError::DeviceRefused);
+    if (device->Faults.ReadLength && *device->Faults.ReadLength < ConfigurationReportSize)
+        return Fail(ServiceError::ShortTransfer);
+    std::memcpy(bytes + 1, device->Stored.data(), device->Stored.size());
+    return Succeed();
+}
+
+bool SimulatedHidServices::HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
+{
+    LedgerData.Calls.push_back("HidD_SetFeature");
+    SimulatedDevice *device = DeviceOf(HidDeviceObject);
+    if (!device)
+        return false;
+    const auto *bytes = static_cast<const std::uint8_t *>(ReportBuffer);
+    if (ReportBufferLength != ConfigurationReportSize || bytes[0] != 0)
+        return Fail(ServiceError::Io);
+    if (device->Faults.WriteFails)
+        return Fail(ServiceError::DeviceRefused);
+    ConfigurationReport report;
+    std::memcpy(report.data(), bytes, report.size());
+    device->Writes.push_back(report);
+    if (!device->Faults.IgnoresWrites)
+        std::memcpy(device->Stored.data(), bytes + 1, device->Stored.size());
+    return Succeed();
+}
+
+} // namespace zidovizez

@@ -1,0 +1,137 @@
+// HID services over devices that exist only in memory.
+//
+// Used by the tests, the fuzzer, the benchmarks and the demo build. A device
+// behaves like the real one where the program can tell: it stores its report
+// bytes, a write changes what a later read returns, and its faults are those
+// real devices and the kernel show (cannot be opened, queries or reads fail,
+// short reads, refused writes, unplugged while open). Every call is kept in a
+// ledger so a test can check that resources were released exactly once.
+#pragma once
+
+#include "configuration_report.h"
+#include "hid_services.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zidovizez {
+
+struct SimulatedFaults {
+    bool OpenFails = false;        // as without access rights to the node
+    bool DetailFails = false;      // the interface's detail record cannot be fetched
+    bool AttributesFail = false;
+    bool SerialFails = false;
+    bool ManufacturerFails = false;
+    bool ProductFails = false;
+    bool ReadFails = false;        // the device stalls the feature read
+    std::optional<std::size_t> ReadLength; // the device answers a read with this many bytes
+    bool WriteFails = false;       // the device stalls the feature write
+    bool IgnoresWrites = false;    // accepts a write but keeps its old settings
+};
+
+struct SimulatedDevice {
+    std::uint16_t VendorId = 0;
+    std::uint16_t ProductId = 0;
+    std::uint16_t Version = 0;
+    // UTF-16 code units as the device reports them; need not be valid.
+    std::u16string Manufacturer;
+    std::u16string Product;
+    std::u16string SerialNumber;
+    // Bytes 1 to 8 of the feature report as the device stores them.
+    std::array<std::uint8_t, ConfigurationReportSize - 1> Stored{};
+    SimulatedFaults Faults;
+    // One path per HID interface (a composite device has several). Empty: one
+    // interface with a path made from the ids.
+    std::vector<std::u16string> Paths;
+    // Every report the device accepted, all 9 bytes as sent.
+    std::vector<ConfigurationReport> Writes;
+    bool Attached = true;
+};
+
+// A Model 5318 with plausible strings and settings (pulse width 50 ms, ratio 1 : 2).
+SimulatedDevice SimulatedModel5318(std::uint16_t vendorId, std::uint16_t productId,
+                                   const std::u16string &serialNumber = u"Z5318-000142");
+
+struct SimulatedLedger {
+    std::vector<std::string> Calls;         // operation names, in order
+    int SetsCreated = 0;
+    int SetsDestroyed = 0;
+    int BadSetDestroys = 0;                 // destroying a set not alive
+    int HandlesOpened = 0;
+    int HandlesClosed = 0;
+    int BadCloses = 0;                      // closing a handle not open
+    std::set<FileHandle> OpenHandles;
+
+    bool Balanced() const
+    {
+        return SetsCreated == SetsDestroyed && BadSetDestroys == 0 && BadCloses == 0 && OpenHandles.empty();
+    }
+    std::size_t Count(const std::string &call) const;
+};
+
+class SimulatedHidServices : public HidServices {
+public:
+    SimulatedHidServices();
+    ~SimulatedHidServices() override;
+
+    // Plugs a device in; returns its id. Devices keep their ids when others leave.
+    std::size_t Attach(SimulatedDevice device);
+    // Unplugs a device: later scans do not see it and its open handles fail.
+    void Detach(std::size_t id);
+    SimulatedDevice &Device(std::size_t id) { return Devices.at(id); }
+    std::size_t DeviceCount() const { return Devices.size(); }
+
+    const SimulatedLedger &Ledger() const { return LedgerData; }
+    void ClearLedger();
+
+    void HidD_GetHidGuid(Guid &HidGuid) override;
+    DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &ClassGuid, std::uint32_t Flags) override;
+    bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                     std::uint32_t MemberIndex, SpDeviceInterfaceData &DeviceInterfaceData) override;
+    bool SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet, const SpDeviceInterfaceData &DeviceInterfaceData,
+                                          SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
+                                          std::uint32_t *RequiredSize) override;
+    bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) override;
+    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                           std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override;
+    bool CloseHandle(FileHandle Handle) override;
+    bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override;
+    bool HidD_GetSerialNumberString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) override;
+    bool HidD_GetManufacturerString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) override;
+    bool HidD_GetProductString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) override;
+    bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
+    bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
+    ServiceError LastError() const override { return Error; }
+
+private:
+    struct InterfaceRef {
+        std::size_t DeviceId;
+        std::u16string Path;
+    };
+    struct Snapshot {
+        std::vector<InterfaceRef> Interfaces;
+    };
+
+    bool Fail(ServiceError error);
+    bool Succeed();
+    // The device behind an open handle, or null (with the error set) when the
+    // handle is not open or its device is gone.
+    SimulatedDevice *DeviceOf(FileHandle handle);
+    bool CopyString(FileHandle handle, const char *call, bool SimulatedFaults::*fails,
+                    std::u16string SimulatedDevice::*text, void *buffer, std::uint32_t length);
+    std::u16string PathOf(std::size_t id, std::size_t interfaceIndex) const;
+
+    std::vector<SimulatedDevice> Devices;
+    std::set<Snapshot *> LiveSets;
+    std::map<FileHandle, std::size_t> Handles; // open handle -> device id
+    FileHandle NextHandle = 0x100;
+    SimulatedLedger LedgerData;
+    ServiceError Error = ServiceError::None;
+};
+
+} // namespace zidovizez

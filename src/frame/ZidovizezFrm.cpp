@@ -1,0 +1,270 @@
+#include "ZidovizezFrm.h"
+
+#include "configuration_report.h"
+#include "device_match.h"
+#include "device_strings.h"
+#include "link_state.h"
+#include "window_style.h"
+
+#include <wx/animate.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "ZidovizezFrm_XPM.xpm"
+
+using namespace zidovizez;
+
+BEGIN_EVENT_TABLE(ZidovizezFrm, wxFrame)
+    EVT_CLOSE(ZidovizezFrm::OnClose)
+    EVT_ACTIVATE(ZidovizezFrm::ZidovizezFrmActivate)
+    EVT_CHOICE(ID_WXCHOICE2, ZidovizezFrm::WxChoice2Selected)
+    EVT_CHOICE(ID_WXCHOICE1, ZidovizezFrm::WxChoice1Selected)
+    EVT_BUTTON(ID_WXBUTTON1, ZidovizezFrm::WxButton1Click)
+END_EVENT_TABLE()
+
+ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
+                           const wxSize &size, long style)
+    : wxFrame(parent, id, title, position, size, style)
+{
+    CreateGUIControls();
+}
+
+ZidovizezFrm::~ZidovizezFrm() = default;
+
+void ZidovizezFrm::CreateGUIControls()
+{
+    // The layout is in fixed pixels; the window's font and the lists' style
+    // are made to fit them on desktops whose defaults are larger. Captions end
+    // where their values or lists begin, with a few pixels to spare.
+    SetFont(FittingFont(this, {
+        {_("Product"), 90}, {_("Manufacturer"), 90}, {_("Serial number"), 90}, {_("Version"), 90},
+        {_("Pulse width"), 80}, {_("Encoder Ratio"), 80},
+        {_("WxStaticText8"), 111}, {_("WxStaticText9"), 111},
+        {_("120 ms"), 40},
+    }));
+
+    wxArrayString ratioItems;
+    for (int j = 0; j < EncoderRatioCount; ++j)
+        ratioItems.Add(wxGetTranslation(EncoderRatioItemText(j)));
+    WxChoice2 = new wxChoice(this, ID_WXCHOICE2, wxPoint(163, 298), wxSize(68, 23), ratioItems, 0,
+                             wxDefaultValidator, _("WxChoice2"));
+    MakeCompact(WxChoice2);
+    WxChoice2->SetSelection(wxNOT_FOUND);
+
+    WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), wxPoint(79, 300),
+                                      wxDefaultSize, 0, _("WxStaticText10"));
+    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), wxPoint(123, 102), wxDefaultSize,
+                                     0, _("WxStaticText9"));
+    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), wxPoint(123, 79), wxDefaultSize,
+                                     0, _("WxStaticText8"));
+    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), wxPoint(123, 56), wxDefaultSize,
+                                     0, _("WxStaticText7"));
+    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), wxPoint(123, 33), wxDefaultSize,
+                                     0, _("WxStaticText6"));
+    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), wxPoint(79, 273), wxDefaultSize, 0,
+                                     _("WxStaticText5"));
+
+    wxArrayString pulseItems;
+    for (int i = 0; i < PulseWidthCount; ++i)
+        pulseItems.Add(wxGetTranslation(PulseWidthItemText(i)));
+    WxChoice1 = new wxChoice(this, ID_WXCHOICE1, wxPoint(163, 270), wxSize(68, 23), pulseItems, 0,
+                             wxDefaultValidator, _("WxChoice1"));
+    MakeCompact(WxChoice1);
+    WxChoice1->SetSelection(wxNOT_FOUND);
+
+    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, wxPoint(8, 235), wxSize(306, 114), 0,
+                                   wxT("groupBox"));
+    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), wxPoint(238, 90), wxSize(59, 25), 0,
+                             wxDefaultValidator, _("WxButton1"));
+    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), wxPoint(29, 102), wxDefaultSize, 0,
+                                     _("WxStaticText4"));
+    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), wxPoint(29, 79), wxDefaultSize, 0,
+                                     _("WxStaticText3"));
+    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), wxPoint(29, 56), wxDefaultSize, 0,
+                                     _("WxStaticText2"));
+    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), wxPoint(29, 33), wxDefaultSize, 0,
+                                     _("WxStaticText1"));
+    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), wxPoint(8, 6), wxSize(305, 129), 0,
+                                   wxT("groupBox"));
+    WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, wxPoint(9, 144),
+                                           wxSize(303, 88), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
+    WxAnimationCtrl1->Disable();
+
+    SetTitle(_("Model 5318 Configuration Utility"));
+    SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
+    SetSize(8, 8, 328, 387);
+    Center();
+}
+
+void ZidovizezFrm::OnClose(wxCloseEvent &WXUNUSED(event))
+{
+    Link.InBuffer.reset();
+    CloseDevice();
+    Destroy();
+}
+
+void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &WXUNUSED(event))
+{
+    // Once closed, events still queued for the window must not scan again.
+    if (Link.InitFlag || !Link.InBuffer)
+        return;
+    HIDInit();
+    Link.InitFlag = true;
+    if (ReadConfiguration())
+        UpdateSelections();
+}
+
+void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
+{
+    if (!Link.InBuffer)
+        return;
+    CloseDevice();
+    HIDInit();
+    if (ReadConfiguration())
+        UpdateSelections();
+}
+
+void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
+{
+    const int index = WxChoice1->GetSelection();
+    if (index == wxNOT_FOUND)
+        return;
+    WriteSetting(WxChoice1, ShownPulseWidth, ReportOffset::PulseWidth, EncodePulseWidth(index));
+}
+
+void ZidovizezFrm::WxChoice2Selected(wxCommandEvent &WXUNUSED(event))
+{
+    const int index = WxChoice2->GetSelection();
+    if (index == wxNOT_FOUND)
+        return;
+    WriteSetting(WxChoice2, ShownEncoderRatio, ReportOffset::EncoderRatio, EncodeEncoderRatio(index));
+}
+
+// A write sends the whole report, so the device's own bytes must be known:
+// without a report read from the device open now, read one first, and write
+// nothing if that fails. A pick the device did not take is undone, so the
+// list never shows a setting the device does not hold.
+void ZidovizezFrm::WriteSetting(wxChoice *list, int &shown, std::size_t offset, std::uint8_t value)
+{
+    if (!Link.InBuffer)
+        return;
+    if (Link.ConfigurationRead || ReadConfiguration()) {
+        const std::uint8_t before = Link.Configuration[offset];
+        Link.Configuration[offset] = value;
+        if (WriteConfiguration()) {
+            shown = list->GetSelection();
+            return;
+        }
+        Link.Configuration[offset] = before;
+    }
+    list->SetSelection(shown);
+}
+
+void ZidovizezFrm::ShowSelection(wxChoice *list, int &shown, int index)
+{
+    list->SetSelection(index);
+    shown = index;
+}
+
+void ZidovizezFrm::UpdateSelections()
+{
+    ShowSelection(WxChoice1, ShownPulseWidth,
+                  DecodePulseWidth(Link.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
+    ShowSelection(WxChoice2, ShownEncoderRatio,
+                  DecodeEncoderRatio(Link.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
+}
+
+// The string is taken as the device sent it: an "&" is text, not a mnemonic,
+// and a query that fails leaves an empty label rather than the last string.
+wxString ZidovizezFrm::QueryDeviceString(bool (HidServices::*query)(FileHandle, void *, std::uint32_t))
+{
+    std::fill_n(Link.InBuffer.get(), StringWindowSize, 0);
+    (Services().*query)(Link.DeviceHandle, Link.InBuffer.get(), StringWindowSize);
+    return wxString::FromUTF8(ToUtf8(DecodeStringWindow(Link.InBuffer.get(), StringWindowSize)));
+}
+
+void ZidovizezFrm::HIDInit()
+{
+    HidServices &hid = Services();
+    hid.HidD_GetHidGuid(Link.HidGuid);
+    Link.DeviceInfoSet = hid.SetupDiGetClassDevsW(Link.HidGuid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+
+    Link.DeviceInterfaceData.cbSize = sizeof(SpDeviceInterfaceData);
+    Link.MemberIndex = 0;
+    Link.MemberHit = 0;
+    CloseDevice();
+    Link.Attributes = HidAttributes{};
+    Link.Attributes.Size = sizeof(HidAttributes);
+
+    bool opened = false;
+    while (EnumDevice(Link.MemberIndex, opened)) {
+        if (opened) {
+            // Cleared first, so a failed query shows no version rather than
+            // the one of the device before.
+            Link.Attributes = HidAttributes{};
+            Link.Attributes.Size = sizeof(HidAttributes);
+            hid.HidD_GetAttributes(Link.DeviceHandle, Link.Attributes);
+            WxStaticText8->SetLabelText(QueryDeviceString(&HidServices::HidD_GetSerialNumberString));
+            ++Link.MemberHit;
+        }
+        ++Link.MemberIndex;
+    }
+
+    if (Link.MemberHit > 0) {
+        WxStaticText7->SetLabelText(QueryDeviceString(&HidServices::HidD_GetManufacturerString));
+        WxStaticText6->SetLabelText(QueryDeviceString(&HidServices::HidD_GetProductString));
+        const unsigned version = Link.Attributes.VersionNumber;
+        WxStaticText9->SetLabelText(wxString::Format(wxT("%x.%x"), version >> 8, version & 0xFF));
+    } else {
+        WxStaticText6->SetLabelText(wxT("no devices"));
+        WxStaticText7->SetLabelText(wxT("---"));
+        WxStaticText8->SetLabelText(wxT("---"));
+        WxStaticText9->SetLabelText(wxT("---"));
+        ShowSelection(WxChoice1, ShownPulseWidth, wxNOT_FOUND);
+        ShowSelection(WxChoice2, ShownEncoderRatio, wxNOT_FOUND);
+    }
+}
+
+int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
+{
+    HidServices &hid = Services();
+    Opened = false;
+    if (!hid.SetupDiEnumDeviceInterfaces(Link.DeviceInfoSet, Link.HidGuid, MemberIndex, Link.DeviceInterfaceData)) {
+        hid.SetupDiDestroyDeviceInfoList(Link.DeviceInfoSet);
+        Link.DeviceInfoSet = nullptr;
+        return 0;
+    }
+
+    Link.Length = 0;
+    hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, nullptr, 0, &Link.Length);
+    // Room for the fixed part even if the size query failed, and a NUL past
+    // the end, so the path is terminated whatever the service wrote.
+    const std::size_t size = std::max<std::size_t>(Link.Length, sizeof(SpDeviceInterfaceDetailData));
+    Link.DetailData.reset(new std::uint8_t[size + sizeof(char16_t)]());
+    auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(Link.DetailData.get());
+    detail->cbSize = DetailDataFixedSize;
+
+    if (hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, detail,
+                                             static_cast<std::uint32_t>(size), nullptr) &&
+        PathMatches(detail->DevicePath, DeviceMatchText())) {
+        // Open the new interface before letting go of the one already found:
+        // a match that cannot be opened must not lose the device.
+        const FileHandle handle =
+            hid.CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (handle != InvalidHandleValue) {
+            CloseDevice();
+            Link.DeviceHandle = handle;
+            Opened = true;
+        }
+    }
+
+    Link.DetailData.reset();
+    return 1;
+}
