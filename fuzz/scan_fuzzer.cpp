@@ -1,0 +1,452 @@
+// Drives the scan and the window's handlers with devices that misbehave in
+// every way the input chooses, and checks after every step that nothing was
+// leaked, released twice, read past its end or written that the device did not
+// send.
+//
+// The input is read as one stream of bytes: first the devices attached (their
+// ids, paths and number of interfaces), then the user's actions, interleaved
+// with what each service call does (fail, answer with any bytes, unplug a
+// device on the way). When the input runs out every later decision is zero:
+// no more faults, and the session ends with the window closed.
+//
+// Built as a libFuzzer target by the clang fuzz build, and as a replay program
+// (replay_main.cpp) that the tests run over the corpus in every build.
+#include "ZidovizezFrm.h"
+
+#include "configuration_report.h"
+#include "device_match.h"
+#include "link_state.h"
+#include "simulated_hid_services.h"
+
+#include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/init.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZIDOVIZEZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZIDOVIZEZ_ASAN 1
+#endif
+#ifdef ZIDOVIZEZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+using namespace zidovizez;
+
+namespace {
+
+[[noreturn]] void Violated(const char *what)
+{
+    std::fprintf(stderr, "invariant violated: %s\n", what);
+    std::abort();
+}
+
+void Require(bool holds, const char *what)
+{
+    if (!holds)
+        Violated(what);
+}
+
+// The input as a stream of decisions; zeros once it is used up.
+class FuzzInput {
+public:
+    FuzzInput(const std::uint8_t *data, std::size_t size) : Data(data), Size(size) {}
+
+    bool Empty() const { return Used >= Size; }
+    std::uint8_t Byte() { return Used < Size ? Data[Used++] : 0; }
+    std::uint16_t Word() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
+    // A number from 0 to count - 1.
+    std::size_t Below(std::size_t count) { return count ? Byte() % count : 0; }
+    std::vector<std::uint8_t> Bytes(std::size_t count)
+    {
+        count = std::min(count, Size - std::min(Used, Size));
+        std::vector<std::uint8_t> bytes(Data + Used, Data + Used + count);
+        Used += count;
+        return bytes;
+    }
+    // Up to maxUnits code units of any value, the count chosen first.
+    std::u16string Units(std::size_t maxUnits)
+    {
+        const std::size_t count = Below(maxUnits + 1);
+        std::u16string units;
+        for (std::size_t i = 0; i < count && !Empty(); ++i)
+            units += static_cast<char16_t>(Word());
+        return units;
+    }
+
+private:
+    const std::uint8_t *Data;
+    std::size_t Size;
+    std::size_t Used = 0;
+};
+
+// The simulated back end with the input deciding, before each call, how the
+// devices behave, and with checks on what the program hands to the services.
+class FuzzedServices : public HidServices {
+public:
+    explicit FuzzedServices(FuzzInput &input) : In(input) {}
+
+    SimulatedHidServices Sim;
+
+    // Unplugs or plugs back a device between two calls, as the input says.
+    void MaybeChangeDevices()
+    {
+        const std::uint8_t choice = In.Byte();
+        if (choice < 0xF0 || Sim.DeviceCount() == 0)
+            return;
+        const std::size_t id = (choice & 7) % Sim.DeviceCount();
+        if (choice < 0xF8)
+            Sim.Detach(id);
+        else
+            Sim.Device(id).Attached = true;
+    }
+
+    // One bit of the input per device.
+    template <typename Setter> void PerDevice(Setter set)
+    {
+        const std::uint8_t bits = In.Byte();
+        for (std::size_t id = 0; id < Sim.DeviceCount(); ++id)
+            set(Sim.Device(id), (bits >> (id % 8)) & 1);
+    }
+
+    void HidD_GetHidGuid(Guid &HidGuid) override
+    {
+        MaybeChangeDevices();
+        Sim.HidD_GetHidGuid(HidGuid);
+    }
+
+    DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &ClassGuid, std::uint32_t Flags) override
+    {
+        MaybeChangeDevices();
+        return Sim.SetupDiGetClassDevsW(ClassGuid, Flags);
+    }
+
+    bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                     std::uint32_t MemberIndex, SpDeviceInterfaceData &DeviceInterfaceData) override
+    {
+        MaybeChangeDevices();
+        return Sim.SetupDiEnumDeviceInterfaces(DeviceInfoSet, InterfaceClassGuid, MemberIndex, DeviceInterfaceData);
+    }
+
+    bool SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet,
+                                          const SpDeviceInterfaceData &DeviceInterfaceData,
+                                          SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
+                                          std::uint32_t *RequiredSize) override
+    {
+        MaybeChangeDevices();
+        PerDevice([](SimulatedDevice &device, bool fails) { device.Faults.DetailFails = fails; });
+        return Sim.SetupDiGetDeviceInterfaceDetailW(DeviceInfoSet, DeviceInterfaceData, DetailData, DetailDataSize,
+                                                    RequiredSize);
+    }
+
+    bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) override
+    {
+        return Sim.SetupDiDestroyDeviceInfoList(DeviceInfoSet);
+    }
+
+    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                           std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override
+    {
+        MaybeChangeDevices();
+        PerDevice([](SimulatedDevice &device, bool fails) { device.Faults.OpenFails = fails; });
+        return Sim.CreateFileW(FileName, DesiredAccess, ShareMode, CreationDisposition, FlagsAndAttributes);
+    }
+
+    bool CloseHandle(FileHandle Handle) override
+    {
+        LastRead.erase(Handle);
+        return Sim.CloseHandle(Handle);
+    }
+
+    bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
+    {
+        MaybeChangeDevices();
+        PerDevice([this](SimulatedDevice &device, bool fails) {
+            device.Faults.AttributesFail = fails;
+            device.Version = In.Word();
+        });
+        return Sim.HidD_GetAttributes(HidDeviceObject, Attributes);
+    }
+
+    bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetSerialNumberString,
+                           &SimulatedDevice::SerialNumber, &SimulatedFaults::SerialFails);
+    }
+
+    bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetManufacturerString,
+                           &SimulatedDevice::Manufacturer, &SimulatedFaults::ManufacturerFails);
+    }
+
+    bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetProductString,
+                           &SimulatedDevice::Product, &SimulatedFaults::ProductFails);
+    }
+
+    bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        Require(ReportBufferLength == ConfigurationReportSize, "a report read is not 9 bytes long");
+        auto *report = static_cast<std::uint8_t *>(ReportBuffer);
+        Require(report[ReportOffset::ReportId] == 0, "a report read does not ask for report ID 0");
+        MaybeChangeDevices();
+        PerDevice([this](SimulatedDevice &device, bool fails) {
+            device.Faults.ReadFails = fails;
+            const std::uint8_t length = In.Byte();
+            // Mostly whole reports; sometimes any length the device answers with.
+            device.Faults.ReadLength = length < 0xE0 ? std::nullopt : std::optional<std::size_t>(length & 0x0F);
+            const std::vector<std::uint8_t> stored = In.Bytes(device.Stored.size());
+            std::copy(stored.begin(), stored.end(), device.Stored.begin());
+        });
+        const bool read = Sim.HidD_GetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
+        if (read) {
+            ConfigurationReport &last = LastRead[HidDeviceObject];
+            std::memcpy(last.data(), report, last.size());
+        }
+        return read;
+    }
+
+    bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        Require(ReportBufferLength == ConfigurationReportSize, "a report write is not 9 bytes long");
+        const auto *report = static_cast<const std::uint8_t *>(ReportBuffer);
+        Require(report[ReportOffset::ReportId] == 0, "a report write does not carry report ID 0");
+        const auto last = LastRead.find(HidDeviceObject);
+        Require(last != LastRead.end(), "a report is written to a device it was never read from");
+        Require(std::equal(report + ReportOffset::DeviceBytes, report + ConfigurationReportSize,
+                           last->second.begin() + ReportOffset::DeviceBytes),
+                "a write sends device bytes other than those last read from the device");
+        ++Writes;
+        MaybeChangeDevices();
+        PerDevice([this](SimulatedDevice &device, bool fails) {
+            device.Faults.WriteFails = fails;
+            device.Faults.IgnoresWrites = In.Byte() & 1;
+        });
+        return Sim.HidD_SetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
+    }
+
+    ServiceError LastError() const override { return Sim.LastError(); }
+
+    int Writes = 0;
+
+private:
+    using Query = bool (SimulatedHidServices::*)(FileHandle, void *, std::uint32_t);
+
+    // The device answers with a string of any code units, fails, or (as a
+    // driver might) leaves any bytes it likes in the window, success or not.
+    bool QueryString(FileHandle handle, void *buffer, std::uint32_t length, Query query,
+                     std::u16string SimulatedDevice::*text, bool SimulatedFaults::*fails)
+    {
+        Require(length == StringWindowSize, "a string query is not given the 64-byte window");
+        MaybeChangeDevices();
+        const std::uint8_t mode = In.Byte();
+        if (mode >= 0xC0) {
+            const std::vector<std::uint8_t> raw = In.Bytes(In.Below(length + 1));
+            std::memcpy(buffer, raw.data(), raw.size());
+            return mode & 1;
+        }
+        PerDevice([&](SimulatedDevice &device, bool fault) {
+            device.Faults.*fails = fault;
+            device.*text = In.Units(40);
+        });
+        return (Sim.*query)(handle, buffer, length);
+    }
+
+    FuzzInput &In;
+    // The report last read through each open handle.
+    std::map<FileHandle, ConfigurationReport> LastRead;
+};
+
+std::u16string PathFor(FuzzInput &in, const SimulatedDevice &device, std::size_t index)
+{
+    const std::u16string match = DeviceMatchText(device.VendorId, device.ProductId);
+    std::u16string path = u"/dev/hidraw" + std::u16string(1, static_cast<char16_t>(u'0' + index)) + u"#";
+    switch (in.Below(4)) {
+    case 0: return path + match;
+    case 1: { // the ids in upper case: not a match
+        for (char16_t unit : match)
+            path += (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+        return path;
+    }
+    case 2: { // any units, the match text somewhere among them
+        std::u16string units = in.Units(24);
+        units.insert(in.Below(units.size() + 1), match);
+        return units;
+    }
+    default: return in.Units(48);
+    }
+}
+
+void AttachDevices(FuzzInput &in, SimulatedHidServices &sim)
+{
+    const std::size_t devices = in.Below(6);
+    for (std::size_t d = 0; d < devices; ++d) {
+        SimulatedDevice device = SimulatedModel5318(VendorId, ProductId);
+        if (in.Byte() & 1) {
+            device.VendorId = in.Word();
+            device.ProductId = in.Word();
+        }
+        const std::size_t paths = in.Below(4);
+        for (std::size_t i = 0; i < paths; ++i)
+            device.Paths.push_back(PathFor(in, device, i));
+        sim.Attach(device);
+    }
+}
+
+template <typename T> T *Control(wxWindow *frame, int id)
+{
+    T *control = wxDynamicCast(wxWindow::FindWindowById(id, frame), T);
+    Require(control != nullptr, "a control is missing");
+    return control;
+}
+
+void Activate(ZidovizezFrm *frame, bool active)
+{
+    wxActivateEvent event(wxEVT_ACTIVATE, active, frame->GetId());
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
+
+void Pick(ZidovizezFrm *frame, int id, int index)
+{
+    wxChoice *list = Control<wxChoice>(frame, id);
+    list->SetSelection(index);
+    wxCommandEvent event(wxEVT_CHOICE, id);
+    event.SetInt(index);
+    event.SetEventObject(list);
+    frame->ProcessWindowEvent(event);
+}
+
+void ClickRepeat(ZidovizezFrm *frame)
+{
+    wxCommandEvent event(wxEVT_BUTTON, ZidovizezFrm::ID_WXBUTTON1);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
+
+void Close(ZidovizezFrm *frame)
+{
+    wxCloseEvent event(wxEVT_CLOSE_WINDOW, frame->GetId());
+    event.SetEventObject(frame);
+    event.SetCanVeto(true);
+    frame->ProcessWindowEvent(event);
+}
+
+// What must hold between any two user events.
+void CheckBetweenEvents(const FuzzedServices &services, bool closed)
+{
+    const SimulatedLedger &ledger = services.Sim.Ledger();
+    Require(!Link.DetailData, "a detail record outlived the examination of its interface");
+    Require(Link.DeviceInfoSet == nullptr, "the interface set of a finished scan is still referenced");
+    Require(ledger.SetsCreated == ledger.SetsDestroyed, "an interface set was not destroyed");
+    Require(ledger.BadSetDestroys == 0, "an interface set was destroyed twice");
+    Require(ledger.BadCloses == 0, "a handle was closed twice or never opened");
+    Require(ledger.HandlesOpened == ledger.HandlesClosed + static_cast<int>(ledger.OpenHandles.size()),
+            "the ledger's handle count is off");
+    if (Link.DeviceHandle == InvalidHandleValue)
+        Require(ledger.OpenHandles.empty(), "a handle was left open with no device in use");
+    else
+        Require(ledger.OpenHandles.size() == 1 && *ledger.OpenHandles.begin() == Link.DeviceHandle,
+                "a handle other than the device in use is open");
+    if (closed) {
+        Require(!Link.InBuffer, "the string buffer outlived the window");
+        Require(ledger.OpenHandles.empty(), "the device was left open after the window closed");
+    }
+}
+
+// Bytes 64 to 127 of the string buffer are never the services' nor the
+// program's to touch: any access to them stops the run.
+void GuardStringBuffer()
+{
+#ifdef ZIDOVIZEZ_ASAN
+    ASAN_POISON_MEMORY_REGION(Link.InBuffer.get() + StringWindowSize, InBufferSize - StringWindowSize);
+#endif
+}
+
+void ReleaseStringBufferGuard()
+{
+#ifdef ZIDOVIZEZ_ASAN
+    if (Link.InBuffer)
+        ASAN_UNPOISON_MEMORY_REGION(Link.InBuffer.get() + StringWindowSize, InBufferSize - StringWindowSize);
+#endif
+}
+
+// A wx assertion is a fault found, not a dialog to wait on.
+void StopOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
+{
+    std::fprintf(stderr, "wx assertion failed: %s:%d %s: %s %s\n", static_cast<const char *>(file.utf8_str()), line,
+                 static_cast<const char *>(func.utf8_str()), static_cast<const char *>(cond.utf8_str()),
+                 static_cast<const char *>(msg.utf8_str()));
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    // The toolkit sees none of the fuzzer's own options.
+    static char *toolkitArgv[] = {(*argv)[0], nullptr};
+    int toolkitArgc = 1;
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+        std::fprintf(stderr, "cannot start the toolkit (is there a display?)\n");
+        std::exit(1);
+    }
+    wxSetAssertHandler(StopOnAssert);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    auto owned = std::make_unique<FuzzedServices>(in);
+    FuzzedServices &services = *owned;
+    InstallServices(std::move(owned));
+    Link = LinkState{};
+    GuardStringBuffer();
+
+    AttachDevices(in, services.Sim);
+    ZidovizezFrm *frame = new ZidovizezFrm(nullptr);
+    bool closed = false;
+    for (int step = 0; step < 48 && !in.Empty(); ++step) {
+        switch (in.Below(8)) {
+        case 0:
+        case 1: Activate(frame, in.Byte() & 1); break;
+        case 2: ClickRepeat(frame); break;
+        case 3:
+        case 4: Pick(frame, ZidovizezFrm::ID_WXCHOICE1, static_cast<int>(in.Below(PulseWidthCount))); break;
+        case 5:
+        case 6: Pick(frame, ZidovizezFrm::ID_WXCHOICE2, static_cast<int>(in.Below(EncoderRatioCount))); break;
+        default:
+            ReleaseStringBufferGuard();
+            Close(frame);
+            closed = true;
+            break;
+        }
+        CheckBetweenEvents(services, closed);
+    }
+    if (!closed) {
+        ReleaseStringBufferGuard();
+        Close(frame);
+        CheckBetweenEvents(services, true);
+    }
+    // The frame is gone once pending deletions run, as after an event.
+    wxTheApp->ProcessIdle();
+    InstallServices(nullptr);
+    return 0;
+}
