@@ -1,25 +1,31 @@
 #include "device_match.h"
 
 #include "build_settings.h"
-#include "device_strings.h"
-
-#include <cstdio>
 
 namespace zidovizez {
 
 const std::uint16_t VendorId = ZIDOVIZEZ_VENDOR_ID;
 const std::uint16_t ProductId = ZIDOVIZEZ_PRODUCT_ID;
 
+// By hand rather than with snprintf: back ends form one for every interface
+// they list.
 std::u16string DeviceMatchText(std::uint16_t vendorId, std::uint16_t productId)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "vid_%04x&pid_%04x", vendorId, productId);
-    return ToUtf16(text);
+    static constexpr char16_t HexDigits[] = u"0123456789abcdef";
+    std::u16string text = u"vid_0000&pid_0000";
+    for (int digit = 0; digit < 4; ++digit) {
+        const int shift = 12 - 4 * digit;
+        text[4 + digit] = HexDigits[(vendorId >> shift) & 0xF];
+        text[13 + digit] = HexDigits[(productId >> shift) & 0xF];
+    }
+    return text;
 }
 
-std::u16string DeviceMatchText()
+// Formed once: the scan looks for it in every interface's path.
+const std::u16string &DeviceMatchText()
 {
-    return DeviceMatchText(VendorId, ProductId);
+    static const std::u16string text = DeviceMatchText(VendorId, ProductId);
+    return text;
 }
 
 bool PathMatches(const char16_t *devicePath, const std::u16string &matchText)

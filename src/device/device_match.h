@@ -13,7 +13,7 @@ extern const std::uint16_t ProductId;
 
 // "vid_1209&pid_5318": 17 characters.
 std::u16string DeviceMatchText(std::uint16_t vendorId, std::uint16_t productId);
-std::u16string DeviceMatchText(); // for this build's ids
+const std::u16string &DeviceMatchText(); // for this build's ids
 
 // Case-sensitive substring match, as the platform spells ids in paths.
 bool PathMatches(const char16_t *devicePath, const std::u16string &matchText);

@@ -64,7 +64,14 @@ std::u16string SimulatedHidServices::PathOf(std::size_t id, std::size_t interfac
     const SimulatedDevice &device = Devices[id];
     if (interfaceIndex < device.Paths.size())
         return device.Paths[interfaceIndex];
-    return u"/sim/hid" + ToUtf16(std::to_string(id)) + u"#" + DeviceMatchText(device.VendorId, device.ProductId);
+    // Built in place: a scan forms one for every interface.
+    const std::string number = std::to_string(id);
+    std::u16string path = u"/sim/hid";
+    path.reserve(path.size() + number.size() + 18);
+    path.append(number.begin(), number.end());
+    path += u'#';
+    path += DeviceMatchText(device.VendorId, device.ProductId);
+    return path;
 }
 
 bool SimulatedHidServices::Fail(ServiceError error)

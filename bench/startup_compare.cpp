@@ -1,0 +1,110 @@
+// Starts the utility and a bare frame in turns and compares them: time from
+// process start until the window is idle after its first activation (for the
+// utility: after the first scan), and peak resident memory. Prints the medians
+// and the utility's ratio to the bare frame. Run on a display:
+//   scripts/headless build/bench/startup_compare [rounds]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Sample {
+    double ReadyMs = 0;
+    double PeakRssKb = 0;
+};
+
+bool Run(const char *program, Sample &sample)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    env.push_back("ZIDOVIZEZ_PROBE_START_NS=" + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec));
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(program), nullptr};
+
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return false;
+    }
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    long peakKb = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "ready_ms=%lf peak_rss_kb=%ld", &sample.ReadyMs, &peakKb) != 2)
+        return false;
+    // The whole life's peak, teardown included.
+    sample.PeakRssKb = double(std::max(peakKb, usage.ru_maxrss));
+    return true;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+    const char *programs[2] = {BARE_PROBE, UTILITY_PROBE};
+    std::vector<double> ready[2], rss[2];
+    // One warm-up each, so both find the libraries in the page cache.
+    for (int round = -1; round < rounds; ++round) {
+        for (int p = 0; p < 2; ++p) {
+            Sample sample;
+            if (!Run(programs[p], sample)) {
+                std::fprintf(stderr, "%s did not report (is there a display with a window manager?)\n", programs[p]);
+                return 1;
+            }
+            if (round >= 0) {
+                ready[p].push_back(sample.ReadyMs);
+                rss[p].push_back(sample.PeakRssKb);
+            }
+        }
+    }
+    const double bareMs = Median(ready[0]), utilityMs = Median(ready[1]);
+    const double bareKb = Median(rss[0]), utilityKb = Median(rss[1]);
+    std::printf("%d rounds, medians\n", rounds);
+    std::printf("%-28s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
+    std::printf("%-28s %12.1f %16.0f\n", "bare frame (toolkit floor)", bareMs, bareKb);
+    std::printf("%-28s %12.1f %16.0f\n", "utility, first scan done", utilityMs, utilityKb);
+    std::printf("%-28s %12.3f %16.3f\n", "ratio utility / bare", utilityMs / bareMs, utilityKb / bareKb);
+    return 0;
+}
