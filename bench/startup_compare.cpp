@@ -24,7 +24,7 @@ struct Sample {
     double PeakRssKb = 0;
 };
 
-bool Run(const char *program, Sample &sample)
+bool Run(const char *program, const char *argument, Sample &sample)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -44,7 +44,7 @@ bool Run(const char *program, Sample &sample)
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(program), nullptr};
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
 
     pid_t child = 0;
     const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
@@ -83,14 +83,24 @@ double Median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    const char *programs[2] = {BARE_PROBE, UTILITY_PROBE};
-    std::vector<double> ready[2], rss[2];
-    // One warm-up each, so both find the libraries in the page cache.
+    struct Probe {
+        const char *Program;
+        const char *Argument;
+        const char *Name;
+    };
+    const Probe probes[] = {
+        {BARE_PROBE, nullptr, "bare frame (toolkit floor)"},
+        {BARE_PROBE, "label", "frame with one label"},
+        {UTILITY_PROBE, nullptr, "utility, first scan done"},
+    };
+    constexpr int count = sizeof probes / sizeof probes[0];
+    std::vector<double> ready[count], rss[count];
+    // One warm-up each, so all find the libraries in the page cache.
     for (int round = -1; round < rounds; ++round) {
-        for (int p = 0; p < 2; ++p) {
+        for (int p = 0; p < count; ++p) {
             Sample sample;
-            if (!Run(programs[p], sample)) {
-                std::fprintf(stderr, "%s did not report (is there a display with a window manager?)\n", programs[p]);
+            if (!Run(probes[p].Program, probes[p].Argument, sample)) {
+                std::fprintf(stderr, "%s did not report (is there a display with a window manager?)\n", probes[p].Name);
                 return 1;
             }
             if (round >= 0) {
@@ -99,12 +109,13 @@ int main(int argc, char **argv)
             }
         }
     }
-    const double bareMs = Median(ready[0]), utilityMs = Median(ready[1]);
-    const double bareKb = Median(rss[0]), utilityKb = Median(rss[1]);
     std::printf("%d rounds, medians\n", rounds);
-    std::printf("%-28s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
-    std::printf("%-28s %12.1f %16.0f\n", "bare frame (toolkit floor)", bareMs, bareKb);
-    std::printf("%-28s %12.1f %16.0f\n", "utility, first scan done", utilityMs, utilityKb);
-    std::printf("%-28s %12.3f %16.3f\n", "ratio utility / bare", utilityMs / bareMs, utilityKb / bareKb);
+    std::printf("%-30s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
+    for (int p = 0; p < count; ++p)
+        std::printf("%-30s %12.1f %16.0f\n", probes[p].Name, Median(ready[p]), Median(rss[p]));
+    const int utility = count - 1;
+    for (int p = 0; p < utility; ++p)
+        std::printf("ratio utility / %-14.14s %12.3f %16.3f\n", probes[p].Name, Median(ready[utility]) / Median(ready[p]),
+                    Median(rss[utility]) / Median(rss[p]));
     return 0;
 }

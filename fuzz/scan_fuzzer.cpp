@@ -21,6 +21,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/init.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -257,7 +258,8 @@ private:
         const std::uint8_t mode = In.Byte();
         if (mode >= 0xC0) {
             const std::vector<std::uint8_t> raw = In.Bytes(In.Below(length + 1));
-            std::memcpy(buffer, raw.data(), raw.size());
+            if (!raw.empty())
+                std::memcpy(buffer, raw.data(), raw.size());
             return mode & 1;
         }
         PerDevice([&](SimulatedDevice &device, bool fault) {
@@ -447,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // The frame is gone once pending deletions run, as after an event.
     wxTheApp->ProcessIdle();
+    Require(wxTopLevelWindows.IsEmpty(), "the window was not destroyed after its close");
     InstallServices(nullptr);
     return 0;
 }
