@@ -68,7 +68,7 @@ BENCHMARK(BM_Scan)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 
 void Pick(int index)
 {
-    wxChoice *list = wxDynamicCast(wxWindow::FindWindowById(ZidovizezFrm::ID_WXCHOICE1, Frame), wxChoice);
+    wxChoice *list = dynamic_cast<wxChoice *>(wxWindow::FindWindowById(ZidovizezFrm::ID_WXCHOICE1, Frame));
     list->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, ZidovizezFrm::ID_WXCHOICE1);
     event.SetInt(index);

@@ -312,7 +312,7 @@ void AttachDevices(FuzzInput &in, SimulatedHidServices &sim)
 
 template <typename T> T *Control(wxWindow *frame, int id)
 {
-    T *control = wxDynamicCast(wxWindow::FindWindowById(id, frame), T);
+    T *control = dynamic_cast<T *>(wxWindow::FindWindowById(id, frame));
     Require(control != nullptr, "a control is missing");
     return control;
 }

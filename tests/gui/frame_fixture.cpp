@@ -41,14 +41,14 @@ ZidovizezFrm &FrameTest::Frame()
 
 wxChoice &FrameTest::Choice(int id)
 {
-    auto *list = wxDynamicCast(Frame().FindWindow(id), wxChoice);
+    auto *list = dynamic_cast<wxChoice *>(Frame().FindWindow(id));
     EXPECT_NE(list, nullptr);
     return *list;
 }
 
 std::string FrameTest::Label(int id)
 {
-    auto *label = wxDynamicCast(Frame().FindWindow(id), wxStaticText);
+    auto *label = dynamic_cast<wxStaticText *>(Frame().FindWindow(id));
     EXPECT_NE(label, nullptr);
     return label ? label->GetLabelText().utf8_string() : std::string();
 }

@@ -50,28 +50,30 @@ const std::vector<ControlRow> &Controls()
     return rows;
 }
 
+// dynamic_cast, not wxDynamicCast: the macro static-casts to the target type
+// before it checks, undefined for a control of another kind (UBSan stops there).
 std::vector<std::string> TextsOf(wxWindow *control)
 {
-    if (auto *list = wxDynamicCast(control, wxChoice)) {
+    if (auto *list = dynamic_cast<wxChoice *>(control)) {
         std::vector<std::string> items;
         for (const wxString &item : list->GetStrings())
             items.push_back(item.utf8_string());
         return items;
     }
-    if (wxDynamicCast(control, wxAnimationCtrl))
+    if (dynamic_cast<wxAnimationCtrl *>(control))
         return {};
     return {control->GetLabel().utf8_string()};
 }
 
 bool IsBox(wxWindow *control)
 {
-    return wxDynamicCast(control, wxStaticBox) != nullptr;
+    return dynamic_cast<wxStaticBox *>(control) != nullptr;
 }
 
 // Where a control draws: texts and lists as large as they want to be.
 wxRect Footprint(wxWindow *control)
 {
-    if (wxDynamicCast(control, wxStaticText) || wxDynamicCast(control, wxChoice))
+    if (dynamic_cast<wxStaticText *>(control) || dynamic_cast<wxChoice *>(control))
         return wxRect(control->GetPosition(), control->GetBestSize());
     return control->GetRect();
 }
@@ -135,7 +137,7 @@ TEST_F(FrameTest, EveryTextFitsItsRoom)
     for (wxWindow *control : controls) {
         const wxRect mine = Footprint(control);
         SCOPED_TRACE(control->GetName() + " " + control->GetLabel());
-        if (auto *list = wxDynamicCast(control, wxChoice)) {
+        if (auto *list = dynamic_cast<wxChoice *>(control)) {
             EXPECT_LE(list->GetBestSize().GetWidth(), list->GetSize().GetWidth());
             EXPECT_LE(list->GetBestSize().GetHeight(), list->GetSize().GetHeight());
         }
