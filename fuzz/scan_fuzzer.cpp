@@ -3,11 +3,11 @@
 // leaked, released twice, read past its end or written that the device did not
 // send.
 //
-// The input is read as one stream of bytes: first the devices attached (their
-// ids, paths and number of interfaces), then the user's actions, interleaved
-// with what each service call does (fail, answer with any bytes, unplug a
-// device on the way). When the input runs out every later decision is zero:
-// no more faults, and the session ends with the window closed.
+// The input chooses the devices attached (their ids, paths and number of
+// interfaces) and the user's actions, and, call by call, what each service
+// call does (fail, answer with any bytes, unplug a device on the way). When
+// the input runs out every later decision is zero: no more faults, and the
+// session ends with the window closed.
 //
 // Built as a libFuzzer target by the clang fuzz build, and as a replay program
 // (replay_main.cpp) that the tests run over the corpus in every build.
@@ -61,24 +61,24 @@ void Require(bool holds, const char *what)
         Violated(what);
 }
 
-// The input as a stream of decisions; zeros once it is used up.
+// The input, read from both ends: the devices and the user's actions from the
+// front, what each service call does from the back, so that a change to one
+// call's behaviour does not shift the actions that follow. Zeros once used up.
 class FuzzInput {
 public:
-    FuzzInput(const std::uint8_t *data, std::size_t size) : Data(data), Size(size) {}
+    FuzzInput(const std::uint8_t *data, std::size_t size) : Data(data), Front(0), Back(size) {}
 
-    bool Empty() const { return Used >= Size; }
-    std::uint8_t Byte() { return Used < Size ? Data[Used++] : 0; }
-    std::uint16_t Word() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
+    bool Empty() const { return Front >= Back; }
+
+    // From the front: the session.
+    std::uint8_t Byte() { return Front < Back ? Data[Front++] : 0; }
+    std::uint16_t Word()
+    {
+        const std::uint8_t low = Byte();
+        return static_cast<std::uint16_t>(low | Byte() << 8);
+    }
     // A number from 0 to count - 1.
     std::size_t Below(std::size_t count) { return count ? Byte() % count : 0; }
-    std::vector<std::uint8_t> Bytes(std::size_t count)
-    {
-        count = std::min(count, Size - std::min(Used, Size));
-        std::vector<std::uint8_t> bytes(Data + Used, Data + Used + count);
-        Used += count;
-        return bytes;
-    }
-    // Up to maxUnits code units of any value, the count chosen first.
     std::u16string Units(std::size_t maxUnits)
     {
         const std::size_t count = Below(maxUnits + 1);
@@ -88,10 +88,33 @@ public:
         return units;
     }
 
+    // From the back: the devices' behaviour, call by call.
+    std::uint8_t CallByte() { return Front < Back ? Data[--Back] : 0; }
+    std::uint16_t CallWord()
+    {
+        const std::uint8_t low = CallByte();
+        return static_cast<std::uint16_t>(low | CallByte() << 8);
+    }
+    std::size_t CallBelow(std::size_t count) { return count ? CallByte() % count : 0; }
+    std::vector<std::uint8_t> CallBytes(std::size_t count)
+    {
+        count = std::min(count, Back - Front);
+        Back -= count;
+        return std::vector<std::uint8_t>(Data + Back, Data + Back + count);
+    }
+    std::u16string CallUnits(std::size_t maxUnits)
+    {
+        const std::size_t count = CallBelow(maxUnits + 1);
+        std::u16string units;
+        for (std::size_t i = 0; i < count && !Empty(); ++i)
+            units += static_cast<char16_t>(CallWord());
+        return units;
+    }
+
 private:
     const std::uint8_t *Data;
-    std::size_t Size;
-    std::size_t Used = 0;
+    std::size_t Front;
+    std::size_t Back;
 };
 
 // The simulated back end with the input deciding, before each call, how the
@@ -105,7 +128,7 @@ public:
     // Unplugs or plugs back a device between two calls, as the input says.
     void MaybeChangeDevices()
     {
-        const std::uint8_t choice = In.Byte();
+        const std::uint8_t choice = In.CallByte();
         if (choice < 0xF0 || Sim.DeviceCount() == 0)
             return;
         const std::size_t id = (choice & 7) % Sim.DeviceCount();
@@ -118,7 +141,7 @@ public:
     // One bit of the input per device.
     template <typename Setter> void PerDevice(Setter set)
     {
-        const std::uint8_t bits = In.Byte();
+        const std::uint8_t bits = In.CallByte();
         for (std::size_t id = 0; id < Sim.DeviceCount(); ++id)
             set(Sim.Device(id), (bits >> (id % 8)) & 1);
     }
@@ -177,7 +200,7 @@ public:
         MaybeChangeDevices();
         PerDevice([this](SimulatedDevice &device, bool fails) {
             device.Faults.AttributesFail = fails;
-            device.Version = In.Word();
+            device.Version = In.CallWord();
         });
         return Sim.HidD_GetAttributes(HidDeviceObject, Attributes);
     }
@@ -208,10 +231,10 @@ public:
         MaybeChangeDevices();
         PerDevice([this](SimulatedDevice &device, bool fails) {
             device.Faults.ReadFails = fails;
-            const std::uint8_t length = In.Byte();
+            const std::uint8_t length = In.CallByte();
             // Mostly whole reports; sometimes any length the device answers with.
             device.Faults.ReadLength = length < 0xE0 ? std::nullopt : std::optional<std::size_t>(length & 0x0F);
-            const std::vector<std::uint8_t> stored = In.Bytes(device.Stored.size());
+            const std::vector<std::uint8_t> stored = In.CallBytes(device.Stored.size());
             std::copy(stored.begin(), stored.end(), device.Stored.begin());
         });
         const bool read = Sim.HidD_GetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
@@ -236,7 +259,7 @@ public:
         MaybeChangeDevices();
         PerDevice([this](SimulatedDevice &device, bool fails) {
             device.Faults.WriteFails = fails;
-            device.Faults.IgnoresWrites = In.Byte() & 1;
+            device.Faults.IgnoresWrites = In.CallByte() & 1;
         });
         return Sim.HidD_SetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
     }
@@ -255,16 +278,25 @@ private:
     {
         Require(length == StringWindowSize, "a string query is not given the 64-byte window");
         MaybeChangeDevices();
-        const std::uint8_t mode = In.Byte();
-        if (mode >= 0xC0) {
-            const std::vector<std::uint8_t> raw = In.Bytes(In.Below(length + 1));
+        const std::uint8_t mode = In.CallByte();
+        if (mode >= 0xE0) { // any bytes
+            const std::vector<std::uint8_t> raw = In.CallBytes(In.CallBelow(length + 1));
             if (!raw.empty())
                 std::memcpy(buffer, raw.data(), raw.size());
             return mode & 1;
         }
+        if (mode >= 0xC0) { // one byte, up to the whole window (few input bytes)
+            const std::size_t count = In.CallBelow(length + 1);
+            std::memset(buffer, In.CallByte(), count);
+            return mode & 1;
+        }
+        // A string of any code units, or one that fills the window and more:
+        // 32 units or longer never fit with a NUL after them.
+        const bool fillsWindow = mode >= 0xA0;
         PerDevice([&](SimulatedDevice &device, bool fault) {
             device.Faults.*fails = fault;
-            device.*text = In.Units(40);
+            device.*text = fillsWindow ? std::u16string(32 + In.CallBelow(9), static_cast<char16_t>(In.CallWord()))
+                                       : In.CallUnits(40);
         });
         return (Sim.*query)(handle, buffer, length);
     }
