@@ -1,7 +1,8 @@
 // Starts the utility and a bare frame in turns and compares them: time from
 // process start until the window is idle after its first activation (for the
 // utility: after the first scan), and peak resident memory. Prints the medians
-// and the utility's ratio to the bare frame. Run on a display:
+// and the utility's ratio to each reference. The probes' output is a pipe, as
+// for a program started from a desktop. Run on a display:
 //   scripts/headless build/bench/startup_compare [rounds]
 #include <spawn.h>
 #include <sys/resource.h>
@@ -110,12 +111,14 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%d rounds, medians\n", rounds);
-    std::printf("%-30s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
+    std::printf("%-44s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
     for (int p = 0; p < count; ++p)
-        std::printf("%-30s %12.1f %16.0f\n", probes[p].Name, Median(ready[p]), Median(rss[p]));
+        std::printf("%-44s %12.1f %16.0f\n", probes[p].Name, Median(ready[p]), Median(rss[p]));
     const int utility = count - 1;
-    for (int p = 0; p < utility; ++p)
-        std::printf("ratio utility / %-14.14s %12.3f %16.3f\n", probes[p].Name, Median(ready[utility]) / Median(ready[p]),
+    for (int p = 0; p < utility; ++p) {
+        const std::string name = std::string("ratio utility / ") + probes[p].Name;
+        std::printf("%-44s %12.3f %16.3f\n", name.c_str(), Median(ready[utility]) / Median(ready[p]),
                     Median(rss[utility]) / Median(rss[p]));
+    }
     return 0;
 }
