@@ -40,3 +40,22 @@ set(PACKAGE_VERSION 1.12.1)
 set(PACKAGE_VERSION_COMPATIBLE TRUE)
 ]=])
 endif()
+
+# nlohmann/json is headers only, so Debian's copy serves the Windows build too.
+# Only its own folder is put on the include path: the host's /usr/include as a
+# whole would put Linux's C headers before mingw-w64's.
+set(ZIDOVIZEZ_JSON_HEADERS /usr/include/nlohmann CACHE PATH "nlohmann/json headers for the Windows build")
+if(EXISTS ${ZIDOVIZEZ_JSON_HEADERS}/json.hpp)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+    file(CREATE_LINK ${ZIDOVIZEZ_JSON_HEADERS} ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config.cmake "
+if(NOT TARGET nlohmann_json::nlohmann_json)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
+endif()
+set(nlohmann_json_FOUND TRUE)
+")
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config-version.cmake
+         "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endif()

@@ -6,4 +6,6 @@ set(CPACK_PACKAGE_NAME zidovizez)
 set(CPACK_PACKAGE_VENDOR "Zidovizez")
 set(CPACK_PACKAGE_FILE_NAME zidovizez-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Without the debugging information the build type keeps.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
