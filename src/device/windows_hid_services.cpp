@@ -334,9 +334,9 @@ private:
         return true;
     }
 
-    // hid.dll fails a string query whose string does not fit the buffer
-    // instead of cutting it, so a name longer than the program's 32-unit
-    // window would never show. The string is fetched whole and cut to the
+    // hid.dll may fail a string query whose string does not fit the buffer
+    // instead of cutting it (Wine's does), so a name longer than the
+    // program's 32-unit window might never show. The string is fetched whole and cut to the
     // caller's window here: never inside a surrogate pair, NUL-terminated only
     // when shorter, and a failed query leaves the caller's buffer as it was.
     bool QueryString(FileHandle handle, BOOLEAN(NTAPI *query)(HANDLE, PVOID, ULONG), void *buffer,
