@@ -628,9 +628,12 @@ void RunSet(const Options &options, const std::vector<const Interface *> &picked
 {
     if (picked.size() > 1) {
         // Writing to a device the user did not mean is worse than writing nothing.
+        // Two interfaces of one device share its serial number: then only the path tells.
         outcome.Fail({ExitAmbiguous, "ambiguous", "",
-                      std::to_string(picked.size()) +
-                          " matching interfaces; choose one with --serial S or --path P (nothing was written)"});
+                      std::to_string(picked.size()) + " matching interfaces" +
+                          (options.Serial ? " have serial number " + *options.Serial + "; choose one with --path P"
+                                          : "; choose one with --serial S or --path P") +
+                          " (nothing was written)"});
         for (const Interface *device : picked) {
             DeviceOutcome entry;
             entry.Device = device;

@@ -423,6 +423,18 @@ TEST_F(CliTest, SetRefusesToGuessAmongSeveralDevices)
     EXPECT_TRUE(Sim->Device(1).Writes.empty());
 }
 
+TEST_F(CliTest, SetOnACompositeDeviceNeedsThePath)
+{
+    SimulatedDevice composite = SimulatedModel5318(VendorId, ProductId, u"A");
+    composite.Paths = {u"/sim/a#vid_1209&pid_5318", u"/sim/b#vid_1209&pid_5318"};
+    Sim->Attach(composite);
+    const CliRun run = Cli({"set", "--ratio", "3", "--serial", "A"});
+    EXPECT_EQ(run.Exit, cli::ExitAmbiguous);
+    EXPECT_THAT(run.Err, HasSubstr("2 matching interfaces have serial number A; choose one with --path P"));
+    EXPECT_EQ(Cli({"set", "--ratio", "3", "--serial", "A", "--path", "/sim/b#vid_1209&pid_5318"}).Exit, cli::ExitOk);
+    EXPECT_EQ(Sim->Device(0).Writes.size(), 1u);
+}
+
 // ------------------------------------------------------------------- arguments
 
 TEST_F(CliTest, BadArgumentsTouchNoDevice)
