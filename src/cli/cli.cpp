@@ -439,11 +439,41 @@ void PrintField(std::ostream &out, const char *name, const std::string &value)
     out << "    " << name << std::string(16 - std::string(name).size(), ' ') << value << "\n";
 }
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t Utf8SequenceLength(const std::string &text, std::size_t i)
+{
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    // Overlong forms, surrogates and points past U+10FFFF.
+    const unsigned char second = length > 1 ? byte(i + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// Device strings arrive as valid UTF-8, but arguments echoed in messages may
+// not be: anything malformed becomes U+FFFD, so the document always parses.
 std::string JsonString(const std::string &text)
 {
     std::string json = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            json += "\\ufffd";
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             json += '\\';
             json += c;
@@ -452,8 +482,9 @@ std::string JsonString(const std::string &text)
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             json += escaped;
         } else {
-            json += c;
+            json.append(text, i, length);
         }
+        i += length;
     }
     return json + "\"";
 }

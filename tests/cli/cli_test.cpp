@@ -181,6 +181,17 @@ TEST_F(CliTest, DeviceStringsCannotSteerTheTerminal)
     EXPECT_EQ(Cli({"list", "--json"}).Doc()["devices"][0]["product"], "Model\x1b]0;owned\x07 5318\u0085");
 }
 
+TEST_F(CliTest, JsonStaysParseableWhateverTheArguments)
+{
+    AttachModel();
+    for (const std::string &serial : {std::string("\xff\xfe"), std::string("\xc0\xaf"), std::string("\"}\\\n")}) {
+        const CliRun run = Cli({"get", "--json", "--serial", serial});
+        EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+        EXPECT_NO_THROW(run.Doc()) << run.Out;
+    }
+    EXPECT_NO_THROW(Json::parse(Cli({"\xe2\x82", "--json"}).Out)); // echoed as an unknown command
+}
+
 // ------------------------------------------------------------------- get
 
 TEST_F(CliTest, GetShowsTheSettingsAndWithRawTheReport)
