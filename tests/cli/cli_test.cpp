@@ -149,6 +149,28 @@ TEST_F(CliTest, ListJsonForNoneOneAndSeveralDevices)
     }
 }
 
+TEST_F(CliTest, EveryCommandSaysWhenThereIsNoDevice)
+{
+    AttachKeyboard();
+    for (const char *command : {"list", "get", "set"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command};
+        if (std::string(command) == "set")
+            args.push_back("--ratio=2");
+        const CliRun text = Cli(args);
+        EXPECT_EQ(text.Exit, cli::ExitNoDevice);
+        EXPECT_EQ(text.Out, "");
+        EXPECT_EQ(text.Err, "zidovizez-cli: no device found: no HID interface path contains vid_1209&pid_5318 "
+                            "(is the device plugged in?)\n");
+        args.push_back("--json");
+        const Json doc = Cli(args).Doc();
+        EXPECT_EQ(doc["command"], command);
+        EXPECT_EQ(doc["error"]["code"], "no_device");
+        EXPECT_TRUE(doc["devices"].empty());
+    }
+    EXPECT_EQ(Sim->Ledger().Count("CreateFileW"), 0u);
+}
+
 TEST_F(CliTest, ListTellsWhyAnInterfaceCannotBeOpenedAndHowToFixIt)
 {
     AttachModel(u"A");
