@@ -59,3 +59,22 @@ answer=$(timeout 120 "$top/scripts/wine-run" cmd /c echo wine-ok 2>&1 || true)
 [ "$answer" = wine-ok ] || skip "Wine cannot run a console program: $answer"
 
 ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2
+
+# Built for the ids of Wine's own virtual HID mouse, the tool finds, opens and
+# queries a real interface through hid.dll and setupapi.dll end to end. The
+# mouse has no feature report, so reading the settings fails as too short and
+# nothing is written.
+echo "--- zidovizez-cli.exe against Wine's virtual HID mouse"
+mouse=$build/wine-mouse
+cmake -S "$top" -B "$mouse" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+    -DZIDOVIZEZ_BUILD_GUI=OFF -DZIDOVIZEZ_BUILD_TESTS=OFF -DVendorId=845e -DProductId=0001 >/dev/null
+cmake --build "$mouse" -j 2 --target zidovizez-cli >/dev/null
+check() {
+    cmake -DWINE_RUN="$top/scripts/wine-run" -DWINEPREFIX="$WINEPREFIX" -DCLI="$mouse/zidovizez-cli.exe" "$@" \
+        -P "$top/tests/windows/check_cli.cmake"
+}
+check "-DARGS=list|--json" -DEXIT=0 \
+    "-DJSON=devices/#=1,devices/0/manufacturer=The Wine Project,devices/0/product=Wine HID mouse,devices/0/openable=ON"
+check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer"
+check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
+echo "list, get and set on Wine's mouse: as expected"

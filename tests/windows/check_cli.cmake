@@ -2,7 +2,9 @@
 # sees: the exit status, the message on standard error and, with --json, the
 # one JSON document on standard output.
 #   cmake -DWINE_RUN=... -DWINEPREFIX=... -DCLI=...exe -DARGS="get|--json" -DEXIT=3
-#         [-DMESSAGE=text] [-DJSON_ERROR=no_device] -P check_cli.cmake
+#         [-DMESSAGE=text] [-DJSON=error/code=no_device,devices/#=0] -P check_cli.cmake
+# JSON holds comma-separated checks: a path of keys and indices split by "/"
+# (a final "#" takes the length) and the value expected there.
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" args "${ARGS}")
@@ -34,15 +36,19 @@ if(NOT line_count EQUAL 1)
     message(FATAL_ERROR "expected one line of JSON\n${shown}")
 endif()
 list(GET args 0 command)
-foreach(check "command=${command}" "exit_code=${EXIT}" "error;code=${JSON_ERROR}")
+string(REPLACE "," ";" checks "command=${command},exit_code=${EXIT},${JSON}")
+foreach(check IN LISTS checks)
     string(REGEX REPLACE "=.*" "" path "${check}")
     string(REGEX REPLACE "^[^=]*=" "" expected "${check}")
-    string(JSON value ERROR_VARIABLE json_error GET "${out}" ${path})
+    string(REPLACE "/" ";" path "${path}")
+    list(GET path -1 last)
+    if(last STREQUAL "#")
+        list(POP_BACK path)
+        string(JSON value ERROR_VARIABLE json_error LENGTH "${out}" ${path})
+    else()
+        string(JSON value ERROR_VARIABLE json_error GET "${out}" ${path})
+    endif()
     if(json_error OR NOT value STREQUAL expected)
-        message(FATAL_ERROR "expected JSON ${path} = ${expected}, got '${value}' ${json_error}\n${shown}")
+        message(FATAL_ERROR "expected JSON ${check}, got '${value}' ${json_error}\n${shown}")
     endif()
 endforeach()
-string(JSON devices ERROR_VARIABLE json_error LENGTH "${out}" devices)
-if(json_error OR NOT devices EQUAL 0)
-    message(FATAL_ERROR "expected no devices in the JSON ${json_error}\n${shown}")
-endif()
