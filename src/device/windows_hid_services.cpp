@@ -190,9 +190,11 @@ public:
             *RequiredSize = required;
         if (!done)
             return FailWithLastError();
+        // All of the caller's room past the fixed part: the path, its NUL and
+        // the zeros after it, whether or not the platform also reported the size.
         constexpr std::size_t pathOffset = offsetof(SpDeviceInterfaceDetailData, DevicePath);
-        const std::size_t filled = std::min<std::size_t>(std::max<DWORD>(required, pathOffset), DetailDataSize);
-        std::memcpy(DetailData->DevicePath, platform->DevicePath, filled - pathOffset);
+        if (DetailDataSize > pathOffset)
+            std::memcpy(DetailData->DevicePath, platform->DevicePath, DetailDataSize - pathOffset);
         return Succeed();
     }
 
