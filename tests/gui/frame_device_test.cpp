@@ -1,0 +1,1 @@
+#include "frame_fixture.h"
