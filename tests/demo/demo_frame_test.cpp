@@ -69,7 +69,7 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
     auto *pulseWidth = dynamic_cast<wxChoice *>(wxWindow::FindWindowById(ZidovizezFrm::ID_WXCHOICE1, frame));
     auto *ratio = dynamic_cast<wxChoice *>(wxWindow::FindWindowById(ZidovizezFrm::ID_WXCHOICE2, frame));
     ASSERT_TRUE(pulseWidth && ratio);
-    EXPECT_EQ(pulseWidth->GetStringSelection(), " 50 ms");
+    EXPECT_EQ(pulseWidth->GetStringSelection(), PulseWidthItemText(*DecodePulseWidth(50)));
     EXPECT_EQ(ratio->GetStringSelection(), "1 : 2");
 
     SimulatedDevice *device = DemoDevice();
@@ -78,7 +78,7 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
 
     // A pick as the list reports it: through the choice's handler chain up to
     // the frame's event table.
-    const int index = pulseWidth->FindString(" 85 ms");
+    const int index = pulseWidth->FindString(PulseWidthItemText(*DecodePulseWidth(85)));
     ASSERT_NE(index, wxNOT_FOUND);
     pulseWidth->SetSelection(index);
     wxCommandEvent pick(wxEVT_CHOICE, ZidovizezFrm::ID_WXCHOICE1);
