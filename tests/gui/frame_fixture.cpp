@@ -24,10 +24,12 @@ void FrameTest::SetUp()
 void FrameTest::TearDown()
 {
     if (Window)
-        Window->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle(); // deletes the destroyed frame
-    Window = nullptr;
+        Close();
+    // Whatever the test did, closing leaves nothing open or half-examined.
+    EXPECT_TRUE(Sim->Ledger().Balanced()) << "handles open: " << Sim->Ledger().OpenHandles.size()
+                                          << ", sets created/destroyed: " << Sim->Ledger().SetsCreated << "/"
+                                          << Sim->Ledger().SetsDestroyed << ", bad closes: " << Sim->Ledger().BadCloses;
+    EXPECT_EQ(Link.DetailData, nullptr);
 }
 
 ZidovizezFrm &FrameTest::Frame()
@@ -48,7 +50,7 @@ std::string FrameTest::Label(int id)
 {
     auto *label = wxDynamicCast(Frame().FindWindow(id), wxStaticText);
     EXPECT_NE(label, nullptr);
-    return label ? label->GetLabel().utf8_string() : std::string();
+    return label ? label->GetLabelText().utf8_string() : std::string();
 }
 
 std::vector<std::string> FrameTest::Details()
