@@ -61,8 +61,9 @@ if(ZIDOVIZEZ_UDEV_RULES_DIR)
     cmake_path(NORMAL_PATH rules_dir)
     string(REGEX REPLACE "/$" "" rules_dir "${rules_dir}")
     if(NOT rules_dir IN_LIST udev_rules_folders)
+        string(REPLACE ";" ", " folders "${udev_rules_folders}")
         message(WARNING "The udev rule goes to ${rules_dir}, where udev does not look for rules "
-                        "(it reads ${udev_rules_folders}). The utility will find no device unless it "
+                        "(it reads ${folders}). The utility will find no device unless it "
                         "runs as root. Set ZIDOVIZEZ_UDEV_RULES_DIR to one of those folders.")
     endif()
     set(ZIDOVIZEZ_RULE_VENDOR ${VendorId_upper4})
