@@ -32,9 +32,8 @@ if(WIN32 AND TARGET zidovizez)
         ZIDOVIZEZ_WITH_WX_RC)
 endif()
 
-if(NOT UNIX OR APPLE)
-    # Below: the Linux desktop's folders and the Debian package.
-else()
+# Everything below, up to the last endif(), is for Linux desktops.
+if(UNIX AND NOT APPLE)
 
 # --- Programs -----------------------------------------------------------------
 # The demo (zidovizez-demo) stays in the build tree: it shows a device that is
@@ -116,4 +115,4 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZIDOVIZEZ_RES_DIR}/linux/deb/postinst $
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
-endif()
+endif() # UNIX AND NOT APPLE
