@@ -97,10 +97,10 @@ set(CPACK_PACKAGE_NAME zidovizez)
 set(CPACK_PACKAGE_VENDOR "Zidovizez")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Finds the Model 5318 among the attached USB devices, shows its product name, manufacturer, \
-serial number and version, and sets its pulse width and encoder ratio. Installs a udev rule \
-that lets the user at the local seat reach the device without root.")
+set(CPACK_PACKAGE_DESCRIPTION "Finds the Model 5318 among the attached USB devices, shows its product
+name, manufacturer, serial number and version, and sets its pulse width
+and encoder ratio. Installs a udev rule that lets the user at the local
+seat reach the device without root.")
 if(NOT CPACK_PACKAGE_CONTACT)
     # Maintainer field of the package; set the real one when configuring a release.
     set(CPACK_PACKAGE_CONTACT "Zidovizez maintainers <maintainers@zidovizez.invalid>")
