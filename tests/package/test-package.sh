@@ -43,6 +43,9 @@ root=$scratch/root
 check "the utility is installed and runnable" test -x "$root/usr/bin/zidovizez"
 if [ -x "$build/zidovizez-cli" ]; then
     check "the command-line tool is installed" test -x "$root/usr/bin/zidovizez-cli"
+    check "its manual page" test -f "$root/usr/share/man/man1/zidovizez-cli.1"
+    check "its bash completion" test -f "$root/usr/share/bash-completion/completions/zidovizez-cli"
+    check "the command-line tool runs from the package" "$root/usr/bin/zidovizez-cli" --help
 fi
 check "the demo is not installed" test ! -e "$root/usr/bin/zidovizez-demo"
 check "the udev rule is where udev reads rules" test -f "$root/$rule"
