@@ -36,13 +36,12 @@ endif()
 if(UNIX AND NOT APPLE)
 
 # --- Programs -----------------------------------------------------------------
-# The demo (zidovizez-demo) stays in the build tree: it shows a device that is
-# not there, under the same title, and has no place on a user's menu.
-foreach(program zidovizez zidovizez-cli)
-    if(TARGET ${program})
-        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
-endforeach()
+# zidovizez-cli installs itself with its manual and completion (src/cli). The
+# demo (zidovizez-demo) stays in the build tree: it shows a device that is not
+# there, under the same title, and has no place on a user's menu.
+if(TARGET zidovizez)
+    install(TARGETS zidovizez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # --- udev rule ----------------------------------------------------------------
 # udev reads rules only from fixed folders, whatever the install prefix, so the
