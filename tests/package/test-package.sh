@@ -45,7 +45,7 @@ if [ -x "$build/zidovizez-cli" ]; then
     check "the command-line tool is installed" test -x "$root/usr/bin/zidovizez-cli"
     check "its manual page" test -f "$root/usr/share/man/man1/zidovizez-cli.1"
     check "its bash completion" test -f "$root/usr/share/bash-completion/completions/zidovizez-cli"
-    check "the command-line tool runs from the package" "$root/usr/bin/zidovizez-cli" --help
+    check "the command-line tool runs from the package" bash -c "'$root/usr/bin/zidovizez-cli' --help >/dev/null"
 fi
 check "the demo is not installed" test ! -e "$root/usr/bin/zidovizez-demo"
 check "the udev rule is where udev reads rules" test -f "$root/$rule"
