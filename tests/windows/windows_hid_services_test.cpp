@@ -11,10 +11,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace zidovizez {
+
+// Failures name the error rather than its bytes.
+void PrintTo(ServiceError error, std::ostream *out) { *out << Describe(error); }
+
 namespace {
 
 constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
