@@ -1,6 +1,5 @@
 #include "configuration_report.h"
 
-#include <cstdio>
 
 namespace zidovizez {
 
@@ -46,9 +45,10 @@ bool IsValidEncoderRatio(int n)
 
 std::string PulseWidthItemText(int index)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%3d ms", PulseWidthMinMs + PulseWidthStepMs * index);
-    return text;
+    // Two spaces before a two-digit width: in a proportional font a space is
+    // about half a digit wide, so the numbers line up by their last digit.
+    const int ms = PulseWidthMinMs + PulseWidthStepMs * index;
+    return (ms < 100 ? "  " : "") + std::to_string(ms) + " ms";
 }
 
 std::string EncoderRatioItemText(int index)

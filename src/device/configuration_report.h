@@ -46,8 +46,7 @@ std::optional<int> DecodeEncoderRatio(std::uint8_t value);
 bool IsValidPulseWidthMs(int ms);
 bool IsValidEncoderRatio(int n);
 
-// The lists' item texts: "  30 ms" (width right-aligned to three characters)
-// and "1 : 3".
+// The lists' item texts: "  30 ms", "120 ms" and "1 : 3".
 std::string PulseWidthItemText(int index);
 std::string EncoderRatioItemText(int index);
 

@@ -39,16 +39,6 @@ ZidovizezFrm::~ZidovizezFrm() = default;
 
 void ZidovizezFrm::CreateGUIControls()
 {
-    // The layout is in fixed pixels; the window's font and the lists' style
-    // are made to fit them on desktops whose defaults are larger. Captions end
-    // where their values or lists begin, with a few pixels to spare.
-    SetFont(FittingFont(this, {
-        {_("Product"), 90}, {_("Manufacturer"), 90}, {_("Serial number"), 90}, {_("Version"), 90},
-        {_("Pulse width"), 80}, {_("Encoder Ratio"), 80},
-        {_("WxStaticText8"), 111}, {_("WxStaticText9"), 111},
-        {_("120 ms"), 40},
-    }));
-
     wxArrayString ratioItems;
     for (int j = 0; j < EncoderRatioCount; ++j)
         ratioItems.Add(wxGetTranslation(EncoderRatioItemText(j)));
@@ -95,6 +85,12 @@ void ZidovizezFrm::CreateGUIControls()
     WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, wxPoint(9, 144),
                                            wxSize(303, 88), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
     WxAnimationCtrl1->Disable();
+
+    // The layout is in fixed pixels, drawn for a smaller face than desktops
+    // use today: the font shrinks until each caption ends where its value or
+    // list begins, and the values' placeholders clear the Repeat button.
+    FitFont(this, {{WxStaticText1, 90}, {WxStaticText2, 90}, {WxStaticText3, 90}, {WxStaticText4, 90},
+                   {WxStaticText5, 80}, {WxStaticText10, 80}, {WxStaticText8, 111}, {WxStaticText9, 111}});
 
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));

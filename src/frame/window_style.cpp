@@ -8,21 +8,28 @@
 namespace {
 constexpr double LargestPointSize = 8.0;
 constexpr double SmallestPointSize = 6.0;
+
+// Measured on the text rather than the control: before the window is first
+// shown, GTK has not yet restyled a control whose font changed.
+bool AllFit(const std::vector<TextSlot> &slots, const wxFont &font)
+{
+    return std::all_of(slots.begin(), slots.end(), [&font](const TextSlot &slot) {
+        int width = 0;
+        slot.Control->GetTextExtent(slot.Control->GetLabel(), &width, nullptr, nullptr, nullptr, &font);
+        return width <= slot.Width;
+    });
+}
 } // namespace
 
-wxFont FittingFont(const wxWindow *window, const std::vector<TextSlot> &slots)
+void FitFont(wxWindow *window, const std::vector<TextSlot> &slots)
 {
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    double size = std::min(font.GetFractionalPointSize(), LargestPointSize);
-    for (;; size -= 0.5) {
+    for (double size = std::min(font.GetFractionalPointSize(), LargestPointSize);; size -= 0.5) {
         font.SetFractionalPointSize(size);
-        bool fits = true;
-        for (const TextSlot &slot : slots) {
-            int width = 0;
-            window->GetTextExtent(slot.Text, &width, nullptr, nullptr, nullptr, &font);
-            fits = fits && width <= slot.Width;
-        }
-        if (fits || size <= SmallestPointSize)
-            return font;
+        if (AllFit(slots, font) || size <= SmallestPointSize)
+            break;
     }
+    window->SetFont(font);
+    for (wxWindow *child : window->GetChildren())
+        child->SetFont(font);
 }

@@ -1,0 +1,48 @@
+// A fresh window over simulated devices, with the means to send it the events
+// a user's actions raise.
+#pragma once
+
+#include "ZidovizezFrm.h"
+#include "link_state.h"
+#include "simulated_hid_services.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+
+#include <functional>
+#include <string>
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window (not shown, so no window manager activates it behind
+    // the test's back).
+    ZidovizezFrm &Frame();
+    wxChoice &PulseWidthList() { return Choice(ZidovizezFrm::ID_WXCHOICE1); }
+    wxChoice &RatioList() { return Choice(ZidovizezFrm::ID_WXCHOICE2); }
+    wxChoice &Choice(int id);
+    std::string Label(int id);
+    // Product, manufacturer, serial number, version.
+    std::vector<std::string> Details();
+
+    // Events through the frame's own event table.
+    void Activate(bool active = true);
+    void Repeat();
+    void Pick(wxChoice &list, int index);
+    void Close();
+
+    std::size_t AttachModel5318(const std::u16string &serial = u"Z5318-000142");
+
+    // Runs the event loop until done() holds or the time-out passes.
+    static bool WaitFor(const std::function<bool()> &done, int timeoutMs = 5000);
+
+    zidovizez::SimulatedHidServices *Sim = nullptr;
+    ZidovizezFrm *Window = nullptr;
+};
+
+// The 9 bytes of a report, for readable failure messages.
+std::string Hex(const zidovizez::ConfigurationReport &report);

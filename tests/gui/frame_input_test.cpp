@@ -1,0 +1,64 @@
+// The shown window driven as a user drives it: real pointer and keyboard
+// input through the X server, so the toolkit raises the events itself.
+#include "frame_fixture.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+using namespace zidovizez;
+
+namespace {
+void ClickOn(wxWindow *control)
+{
+    wxUIActionSimulator input;
+    const wxRect rect = control->GetScreenRect();
+    input.MouseMove(rect.GetPosition() + rect.GetSize() / 2);
+    wxYield();
+    input.MouseClick();
+}
+} // namespace
+
+TEST_F(FrameTest, RealInputRepeatsTheScanAndWritesAPick)
+{
+    const std::size_t id = AttachModel5318();
+    Frame().Show();
+    // The window manager activates the new window; that runs the first scan.
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 1; }))
+        << "the window was never activated";
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
+
+    ClickOn(Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1));
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 2; }))
+        << "Repeat did not scan";
+
+    // Keyboard: the list takes the focus, the keys step to the item.
+    PulseWidthList().SetFocus();
+    ASSERT_TRUE(WaitFor([this] { return PulseWidthList().HasFocus(); }));
+    wxUIActionSimulator input;
+    ASSERT_TRUE(input.Select("  60 ms"));
+    ASSERT_TRUE(WaitFor([this, id] { return !Sim->Device(id).Writes.empty(); })) << "the pick was not written";
+    EXPECT_EQ(Sim->Device(id).Writes.back()[ReportOffset::PulseWidth], 60);
+    EXPECT_EQ(Sim->Device(id).Stored[0], 60);
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "  60 ms");
+}
+
+TEST_F(FrameTest, ClosingTheWindowEndsTheEventLoop)
+{
+    Frame().Show();
+    bool timedOut = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&timedOut](wxTimerEvent &) {
+        timedOut = true;
+        wxTheApp->ExitMainLoop();
+    });
+    guard.StartOnce(10000);
+    ZidovizezFrm *frame = &Frame();
+    wxTheApp->CallAfter([frame] { frame->Close(); });
+    wxTheApp->SetExitOnFrameDelete(true); // as when the application runs
+    Window = nullptr; // closing destroys it
+    wxTheApp->MainLoop();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(wxTopLevelWindows.size(), 0u);
+}
