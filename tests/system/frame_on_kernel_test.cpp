@@ -338,8 +338,13 @@ TEST_F(FrameOnKernel, QemuUsbDevicesShowTheirUsbStringsAndAShortReadShowsNoSetti
     Pick(PulseWidthList(), 3);
     EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
 
+    // The read that failed: the tablet answers with 7 bytes.
+    ConfigurationReport report{};
+    EXPECT_FALSE(Services().HidD_GetFeature(Link.DeviceHandle, report.data(), ConfigurationReportSize));
+    EXPECT_EQ(Services().LastError(), ServiceError::ShortTransfer) << Describe(Services().LastError());
+
     // Sent anyway, the tablet stalls the write: the kernel's EPIPE.
-    ConfigurationReport report = Report({0, 45, 1});
+    report = Report({0, 45, 1});
     EXPECT_FALSE(Services().HidD_SetFeature(Link.DeviceHandle, report.data(), ConfigurationReportSize));
     EXPECT_EQ(Services().LastError(), ServiceError::DeviceRefused) << Describe(Services().LastError());
 }

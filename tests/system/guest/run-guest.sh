@@ -8,7 +8,8 @@
 # CACHE_DIR keeps the guest kernel (Debian's, fetched with apt into the build
 # folder, never installed) and the initramfs between runs. RESULTS_DIR is
 # emptied and shared writable with the guest. The guest sees the host's root
-# read-only at the same paths, with the host's /tmp, /run and /dev its own.
+# read-only at the same paths (writes stay in the guest's memory), with /run
+# and /dev its own.
 # Exit status 77: the guest cannot be started here (the reason is printed).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,7 +69,7 @@ mkdir -p "$results"
 echo "guest: booting $version for $(basename "$scenario") (time-out ${timeout_s}s)"
 start=$(date +%s)
 timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
-    -accel tcg -m 2048 -smp 2 -no-reboot \
+    -accel tcg -m 2048 -smp 2 -no-reboot -nic none \
     -display none -vga none -monitor none -serial "file:$results/console.log" \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 zz.timeout=$((timeout_s - 30))" \
