@@ -189,6 +189,8 @@ struct FaultCase {
     bool ReadFails;
     bool WriteFails;
     std::vector<ServiceError> Errors; // any of these explains the failure
+
+    bool Explains(ServiceError error) const { return std::find(Errors.begin(), Errors.end(), error) != Errors.end(); }
 };
 
 TEST_P(HidServicesContract, AFaultyDeviceFailsTheCallAndLeavesTheReportAsItWas)
@@ -221,16 +223,14 @@ TEST_P(HidServicesContract, AFaultyDeviceFailsTheCallAndLeavesTheReportAsItWas)
         EXPECT_EQ(Read(hid, handle, report), !fault.ReadFails);
         if (fault.ReadFails) {
             EXPECT_EQ(report, before);
-            EXPECT_NE(std::find(fault.Errors.begin(), fault.Errors.end(), hid.LastError()), fault.Errors.end())
-                << Describe(hid.LastError());
+            EXPECT_TRUE(fault.Explains(hid.LastError())) << Describe(hid.LastError());
         }
 
         ConfigurationReport sent = Report({0, 35, 4, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00});
         EXPECT_EQ(hid.HidD_SetFeature(handle, sent.data(), static_cast<std::uint32_t>(sent.size())),
                   !fault.WriteFails);
         if (fault.WriteFails) {
-            EXPECT_NE(std::find(fault.Errors.begin(), fault.Errors.end(), hid.LastError()), fault.Errors.end())
-                << Describe(hid.LastError());
+            EXPECT_TRUE(fault.Explains(hid.LastError())) << Describe(hid.LastError());
             EXPECT_TRUE(Controller->Writes(device).empty());
             ASSERT_TRUE(Read(hid, handle, report));
             EXPECT_EQ(report, ReportOf(spec)) << "a refused write changed the device";
