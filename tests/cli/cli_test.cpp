@@ -1,0 +1,542 @@
+// zidovizez-cli run in-process on simulated devices: what it prints, what it
+// writes to the device, its exit codes, and that it releases what it opens.
+#include "cli.h"
+
+#include "device_match.h"
+#include "simulated_hid_services.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+using namespace zidovizez;
+using cli::RunCli;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+namespace {
+
+struct CliRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+    Json Doc() const { return Json::parse(Out); }
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Previous = InstallServices(nullptr);
+        Unplug();
+    }
+    void TearDown() override { InstallServices(std::move(Previous)); }
+
+    // A machine with no devices attached.
+    void Unplug()
+    {
+        auto services = std::make_unique<SimulatedHidServices>();
+        Sim = services.get();
+        InstallServices(std::move(services));
+    }
+
+    std::size_t AttachModel(const std::u16string &serial = u"Z5318-000142")
+    {
+        return Sim->Attach(SimulatedModel5318(VendorId, ProductId, serial));
+    }
+    std::size_t AttachKeyboard()
+    {
+        SimulatedDevice keyboard;
+        keyboard.VendorId = 0x046d;
+        keyboard.ProductId = 0xc31c;
+        keyboard.Product = u"USB Keyboard";
+        return Sim->Attach(keyboard);
+    }
+
+    // Every run must leave the services as it found them: each set destroyed,
+    // each handle closed once.
+    CliRun Cli(std::vector<std::string> args)
+    {
+        Sim->ClearLedger();
+        std::ostringstream out, err;
+        CliRun run;
+        run.Exit = RunCli(args, out, err);
+        run.Out = out.str();
+        run.Err = err.str();
+        EXPECT_TRUE(Sim->Ledger().Balanced()) << "opened " << Sim->Ledger().HandlesOpened << ", closed "
+                                              << Sim->Ledger().HandlesClosed;
+        EXPECT_EQ(Sim->Ledger().HandlesOpened, Sim->Ledger().HandlesClosed);
+        EXPECT_LE(Sim->Ledger().SetsCreated, 1);
+        return run;
+    }
+
+    SimulatedHidServices *Sim = nullptr;
+    std::unique_ptr<HidServices> Previous;
+};
+
+const ConfigurationReport StoredReport{0, 50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
+
+// ------------------------------------------------------------------- list
+
+TEST_F(CliTest, ListShowsEveryFieldOfOneDevice)
+{
+    AttachKeyboard();
+    AttachModel();
+    const CliRun run = Cli({"list"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_EQ(run.Out, "/sim/hid1#vid_1209&pid_5318\n"
+                       "    vendor:product  1209:5318\n"
+                       "    version         1.1\n"
+                       "    manufacturer    Zidovizez Instruments\n"
+                       "    product         Model 5318\n"
+                       "    serial number   Z5318-000142\n"
+                       "    can be opened   yes\n");
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(CliTest, ListFollowsTheWindowsCallOrder)
+{
+    AttachModel();
+    Cli({"list"});
+    EXPECT_THAT(Sim->Ledger().Calls,
+                ElementsAre("HidD_GetHidGuid", "SetupDiGetClassDevsW", "SetupDiEnumDeviceInterfaces",
+                            "SetupDiGetDeviceInterfaceDetailW", "SetupDiGetDeviceInterfaceDetailW", "CreateFileW",
+                            "HidD_GetAttributes", "HidD_GetSerialNumberString", "HidD_GetManufacturerString",
+                            "HidD_GetProductString", "SetupDiEnumDeviceInterfaces", "SetupDiDestroyDeviceInfoList",
+                            "CloseHandle"));
+}
+
+TEST_F(CliTest, ListJsonForNoneOneAndSeveralDevices)
+{
+    struct Case {
+        int Devices;
+        int Exit;
+    };
+    for (const Case c : {Case{0, cli::ExitNoDevice}, Case{1, cli::ExitOk}, Case{3, cli::ExitOk}}) {
+        SCOPED_TRACE(c.Devices);
+        Unplug();
+        AttachKeyboard();
+        for (int i = 0; i < c.Devices; ++i)
+            AttachModel(u"SN" + std::u16string(1, char16_t(u'0' + i)));
+        const CliRun run = Cli({"list", "--json"});
+        EXPECT_EQ(run.Exit, c.Exit);
+        const Json doc = run.Doc();
+        EXPECT_EQ(doc["command"], "list");
+        EXPECT_EQ(doc["exit_code"], c.Exit);
+        ASSERT_EQ(doc["devices"].size(), std::size_t(c.Devices));
+        if (c.Devices == 0) {
+            EXPECT_EQ(doc["error"]["code"], "no_device");
+            EXPECT_THAT(run.Err, HasSubstr("no HID interface path contains vid_1209&pid_5318"));
+            continue;
+        }
+        EXPECT_TRUE(doc["error"].is_null());
+        const Json &last = doc["devices"].back();
+        EXPECT_EQ(last["path"], "/sim/hid" + std::to_string(c.Devices) + "#vid_1209&pid_5318");
+        EXPECT_EQ(last["vendor_id"], "1209");
+        EXPECT_EQ(last["product_id"], "5318");
+        EXPECT_EQ(last["version"], "1.1");
+        EXPECT_EQ(last["manufacturer"], "Zidovizez Instruments");
+        EXPECT_EQ(last["product"], "Model 5318");
+        EXPECT_EQ(last["serial_number"], "SN" + std::to_string(c.Devices - 1));
+        EXPECT_EQ(last["openable"], true);
+        EXPECT_TRUE(last["error"].is_null());
+        EXPECT_FALSE(last.contains("settings")); // list reads no report
+    }
+}
+
+TEST_F(CliTest, EveryCommandSaysWhenThereIsNoDevice)
+{
+    AttachKeyboard();
+    for (const char *command : {"list", "get", "set"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command};
+        if (std::string(command) == "set")
+            args.push_back("--ratio=2");
+        const CliRun text = Cli(args);
+        EXPECT_EQ(text.Exit, cli::ExitNoDevice);
+        EXPECT_EQ(text.Out, "");
+        EXPECT_EQ(text.Err, "zidovizez-cli: no device found: no HID interface path contains vid_1209&pid_5318 "
+                            "(is the device plugged in?)\n");
+        args.push_back("--json");
+        const Json doc = Cli(args).Doc();
+        EXPECT_EQ(doc["command"], command);
+        EXPECT_EQ(doc["error"]["code"], "no_device");
+        EXPECT_TRUE(doc["devices"].empty());
+    }
+    EXPECT_EQ(Sim->Ledger().Count("CreateFileW"), 0u);
+}
+
+TEST_F(CliTest, ListTellsWhyAnInterfaceCannotBeOpenedAndHowToFixIt)
+{
+    AttachModel(u"A");
+    Sim->Device(AttachModel(u"B")).Faults.OpenFails = true;
+    const CliRun run = Cli({"list"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_THAT(run.Out, HasSubstr("/sim/hid1#vid_1209&pid_5318\n"
+                                   "    vendor:product  1209:5318\n"
+                                   "    version         (unknown)\n"));
+    EXPECT_THAT(run.Out, HasSubstr("can be opened   no: permission denied\n"));
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("write /sim/hid1."), HasSubstr("70-zidovizez.rules"), HasSubstr("udevadm trigger"),
+                               HasSubstr("replug")));
+
+    const Json doc = Cli({"list", "--json"}).Doc();
+    const Json &denied = doc["devices"][1];
+    EXPECT_EQ(denied["openable"], false);
+    EXPECT_EQ(denied["error"]["code"], "access_denied");
+    EXPECT_EQ(denied["error"]["reason"], "access_denied");
+    EXPECT_TRUE(denied["version"].is_null());
+    EXPECT_TRUE(denied["serial_number"].is_null());
+}
+
+TEST_F(CliTest, DeviceStringsCannotSteerTheTerminal)
+{
+    SimulatedDevice device = SimulatedModel5318(VendorId, ProductId);
+    device.Product = u"Model\x1b]0;owned\x07 5318\x85";
+    Sim->Attach(device);
+    const CliRun run = Cli({"list"});
+    EXPECT_THAT(run.Out, HasSubstr("product         Model?]0;owned? 5318?\n"));
+    EXPECT_EQ(Cli({"list", "--json"}).Doc()["devices"][0]["product"], "Model\x1b]0;owned\x07 5318\u0085");
+}
+
+TEST_F(CliTest, JsonStaysParseableWhateverTheArguments)
+{
+    AttachModel();
+    for (const std::string &serial : {std::string("\xff\xfe"), std::string("\xc0\xaf"), std::string("\"}\\\n")}) {
+        const CliRun run = Cli({"get", "--json", "--serial", serial});
+        EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+        EXPECT_NO_THROW(run.Doc()) << run.Out;
+    }
+    EXPECT_NO_THROW(Json::parse(Cli({"\xe2\x82", "--json"}).Out)); // echoed as an unknown command
+}
+
+// ------------------------------------------------------------------- get
+
+TEST_F(CliTest, GetShowsTheSettingsAndWithRawTheReport)
+{
+    AttachModel();
+    CliRun run = Cli({"get"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_EQ(run.Out, "/sim/hid0#vid_1209&pid_5318  serial Z5318-000142\n"
+                       "    pulse width     50 ms\n"
+                       "    encoder ratio   1 : 2\n");
+    run = Cli({"get", "--raw"});
+    EXPECT_THAT(run.Out, HasSubstr("    report          00 32 02 01 00 5a 18 00 00\n"));
+    EXPECT_TRUE(Sim->Device(0).Writes.empty());
+
+    const Json settings = Cli({"get", "--json"}).Doc()["devices"][0]["settings"];
+    EXPECT_EQ(settings["pulse_width_ms"], 50);
+    EXPECT_EQ(settings["pulse_width_valid"], true);
+    EXPECT_EQ(settings["encoder_ratio"], 2);
+    EXPECT_EQ(settings["encoder_ratio_text"], "1 : 2");
+    EXPECT_EQ(settings["encoder_ratio_valid"], true);
+    EXPECT_EQ(settings["report"], Json(StoredReport));
+}
+
+TEST_F(CliTest, GetShowsValuesTheDeviceDoesNotOfferAsTheyAre)
+{
+    Sim->Device(AttachModel()).Stored[0] = 33;
+    Sim->Device(0).Stored[1] = 0;
+    const CliRun run = Cli({"get"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_THAT(run.Out, HasSubstr("pulse width     33 ms (not a pulse width the device offers)\n"));
+    EXPECT_THAT(run.Out, HasSubstr("encoder ratio   1 : 0 (not a ratio the device offers)\n"));
+    const Json settings = Cli({"get", "--json"}).Doc()["devices"][0]["settings"];
+    EXPECT_EQ(settings["pulse_width_valid"], false);
+    EXPECT_EQ(settings["encoder_ratio_valid"], false);
+}
+
+TEST_F(CliTest, GetWithSeveralDevicesShowsAllOrTheOneChosen)
+{
+    AttachModel(u"A");
+    Sim->Device(AttachModel(u"B")).Stored[0] = 90;
+
+    CliRun run = Cli({"get"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_THAT(run.Out, AllOf(HasSubstr("serial A\n    pulse width     50 ms"),
+                               HasSubstr("serial B\n    pulse width     90 ms")));
+
+    for (const std::vector<std::string> &choice :
+         {std::vector<std::string>{"--serial", "B"}, {"--path=/sim/hid1#vid_1209&pid_5318"}}) {
+        std::vector<std::string> args{"get", "--json"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const Json doc = Cli(args).Doc();
+        ASSERT_EQ(doc["devices"].size(), 1u);
+        EXPECT_EQ(doc["devices"][0]["serial_number"], "B");
+        EXPECT_EQ(doc["devices"][0]["settings"]["pulse_width_ms"], 90);
+    }
+}
+
+TEST_F(CliTest, ChoosingWhatIsNotThere)
+{
+    AttachModel(u"A");
+    const std::size_t keyboard = AttachKeyboard();
+    const std::string keyboardPath = "/sim/hid1#vid_046d&pid_c31c";
+
+    CliRun run = Cli({"get", "--serial", "Z"});
+    EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+    EXPECT_THAT(run.Err, HasSubstr("no device has serial number Z (found: A)"));
+
+    // A path the scan does not list as a match is never opened.
+    run = Cli({"get", "--path", keyboardPath});
+    EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+    EXPECT_THAT(run.Err, HasSubstr("is not a matching HID interface"));
+    EXPECT_EQ(Sim->Ledger().Count("CreateFileW"), 1u);
+    EXPECT_TRUE(Sim->Device(keyboard).Writes.empty());
+
+    run = Cli({"set", "--path", keyboardPath, "--ratio", "3", "--json"});
+    EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+    EXPECT_EQ(run.Doc()["error"]["code"], "no_device");
+    EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), 0u);
+}
+
+TEST_F(CliTest, SerialOfADeviceThatCannotBeOpenedPointsAtPermissions)
+{
+    Sim->Device(AttachModel(u"A")).Faults.OpenFails = true;
+    const CliRun run = Cli({"set", "--serial", "A", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitAccessDenied);
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("could not be opened: permission denied"), HasSubstr("write /sim/hid0.")));
+}
+
+// Each way a device can fail a read, for get and for set (which then writes nothing).
+TEST_F(CliTest, ReadFailuresAreNamedWithTheirExitCodes)
+{
+    struct Case {
+        const char *Name;
+        void (*Break)(SimulatedFaults &);
+        int Exit;
+        const char *Code;
+        const char *Reason;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {"cannot be opened", [](SimulatedFaults &f) { f.OpenFails = true; }, cli::ExitAccessDenied, "access_denied",
+         "access_denied", "cannot open /sim/hid0#vid_1209&pid_5318: permission denied"},
+        {"stalls the read", [](SimulatedFaults &f) { f.ReadFails = true; }, cli::ExitDeviceError, "device_error",
+         "device_refused", "the device refused the request"},
+        {"answers short", [](SimulatedFaults &f) { f.ReadLength = 4; }, cli::ExitDeviceError, "device_error",
+         "short_transfer", "fewer bytes than the report holds"},
+    };
+    for (const Case &c : cases) {
+        for (const char *command : {"get", "set"}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + command);
+            Unplug();
+            c.Break(Sim->Device(AttachModel()).Faults);
+            std::vector<std::string> args{command};
+            if (std::string(command) == "set")
+                args.push_back("--ratio=3");
+
+            const CliRun text = Cli(args);
+            EXPECT_EQ(text.Exit, c.Exit);
+            EXPECT_THAT(text.Err, HasSubstr(c.Message));
+            if (c.Exit == cli::ExitAccessDenied)
+                EXPECT_THAT(text.Err, HasSubstr("udevadm trigger"));
+            else
+                EXPECT_THAT(text.Err, Not(HasSubstr("udevadm")));
+            EXPECT_EQ(text.Out, "");
+
+            args.push_back("--json");
+            const CliRun json = Cli(args);
+            EXPECT_EQ(json.Exit, c.Exit);
+            const Json doc = json.Doc();
+            EXPECT_EQ(doc["error"]["code"], c.Code);
+            EXPECT_EQ(doc["devices"][0]["error"]["reason"], c.Reason);
+            EXPECT_TRUE(doc["devices"][0]["settings"].is_null());
+            EXPECT_TRUE(Sim->Device(0).Writes.empty());
+        }
+    }
+}
+
+TEST_F(CliTest, GetReportsEachDeviceAndExitsWithTheFirstFailure)
+{
+    AttachModel(u"A");
+    Sim->Device(AttachModel(u"B")).Faults.ReadFails = true;
+    const CliRun run = Cli({"get"});
+    EXPECT_EQ(run.Exit, cli::ExitDeviceError);
+    EXPECT_THAT(run.Out, HasSubstr("serial A\n    pulse width     50 ms"));
+    EXPECT_THAT(run.Err, HasSubstr("cannot read the settings of /sim/hid1#vid_1209&pid_5318"));
+}
+
+// ------------------------------------------------------------------- set
+
+TEST_F(CliTest, SetWritesOnlyWhatWasAskedAndVerifiesIt)
+{
+    struct Case {
+        std::vector<std::string> Args;
+        ConfigurationReport Written;
+        const char *Shown;
+    };
+    const Case cases[] = {
+        {{"--pulse-width", "60"}, {0, 60, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00},
+         "    pulse width     50 ms -> 60 ms\n    encoder ratio   1 : 2 (unchanged)\n"},
+        {{"--ratio", "1 : 4"}, {0, 50, 4, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00},
+         "    pulse width     50 ms (unchanged)\n    encoder ratio   1 : 2 -> 1 : 4\n"},
+        {{"--ratio=1", "--pulse-width=120"}, {0, 120, 1, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00},
+         "    pulse width     50 ms -> 120 ms\n    encoder ratio   1 : 2 -> 1 : 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        Unplug();
+        AttachModel();
+        std::vector<std::string> args{"set"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.Exit, cli::ExitOk) << run.Err;
+        EXPECT_EQ(run.Out, std::string("/sim/hid0#vid_1209&pid_5318  serial Z5318-000142\n") + c.Shown +
+                               "    verified        yes\n");
+        EXPECT_THAT(Sim->Device(0).Writes, ElementsAre(c.Written));
+    }
+}
+
+TEST_F(CliTest, SetJsonCarriesBeforeWrittenAndReadBack)
+{
+    AttachModel();
+    const CliRun run = Cli({"set", "--pulse-width", "75", "--json"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    const Json device = run.Doc()["devices"][0];
+    EXPECT_EQ(device["settings"]["report"], Json(StoredReport));
+    EXPECT_EQ(device["written"]["pulse_width_ms"], 75);
+    EXPECT_EQ(device["read_back"]["pulse_width_ms"], 75);
+    EXPECT_EQ(device["read_back"]["report"][3], 0x01);
+    EXPECT_EQ(device["verified"], true);
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(CliTest, SetCatchesADeviceThatIgnoresTheWrite)
+{
+    Sim->Device(AttachModel()).Faults.IgnoresWrites = true;
+    CliRun run = Cli({"set", "--pulse-width", "60", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitNotVerified);
+    EXPECT_THAT(run.Out, HasSubstr("verified        NO\n"));
+    EXPECT_THAT(run.Err, HasSubstr("does not hold what was written: pulse width reads 50 ms, 60 ms was written; "
+                                   "encoder ratio reads 1 : 2, 1 : 3 was written"));
+    EXPECT_EQ(Sim->Device(0).Writes.size(), 1u);
+
+    run = Cli({"set", "--ratio", "3", "--json"});
+    EXPECT_EQ(run.Exit, cli::ExitNotVerified);
+    const Json doc = run.Doc();
+    EXPECT_EQ(doc["error"]["code"], "not_verified");
+    EXPECT_EQ(doc["devices"][0]["verified"], false);
+    EXPECT_EQ(doc["devices"][0]["read_back"]["encoder_ratio"], 2);
+}
+
+TEST_F(CliTest, SetReportsARefusedWriteAsADeviceError)
+{
+    Sim->Device(AttachModel()).Faults.WriteFails = true;
+    const CliRun run = Cli({"set", "--ratio", "3", "--json"});
+    EXPECT_EQ(run.Exit, cli::ExitDeviceError);
+    const Json doc = run.Doc();
+    EXPECT_EQ(doc["devices"][0]["error"]["reason"], "device_refused");
+    EXPECT_THAT(doc["error"]["message"].get<std::string>(), HasSubstr("did not take the new settings"));
+    EXPECT_TRUE(doc["devices"][0]["written"].is_null());
+    EXPECT_THAT(run.Err, Not(HasSubstr("permission")));
+}
+
+TEST_F(CliTest, SetRefusesToGuessAmongSeveralDevices)
+{
+    AttachModel(u"A");
+    Sim->Device(AttachModel(u"B")).Faults.OpenFails = true;
+    CliRun run = Cli({"set", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitAmbiguous);
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("2 matching interfaces; choose one with --serial S or --path P"),
+                               HasSubstr("    /sim/hid0#vid_1209&pid_5318  serial A\n"),
+                               HasSubstr("    /sim/hid1#vid_1209&pid_5318  (cannot be opened)\n")));
+    EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), 0u);
+
+    run = Cli({"set", "--ratio", "3", "--json"});
+    EXPECT_EQ(run.Doc()["error"]["code"], "ambiguous");
+    EXPECT_EQ(run.Doc()["devices"].size(), 2u);
+
+    EXPECT_EQ(Cli({"set", "--ratio", "3", "--serial", "A"}).Exit, cli::ExitOk);
+    EXPECT_THAT(Sim->Device(0).Writes, ElementsAre(ConfigurationReport{0, 50, 3, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00}));
+    EXPECT_TRUE(Sim->Device(1).Writes.empty());
+}
+
+TEST_F(CliTest, SetOnACompositeDeviceNeedsThePath)
+{
+    SimulatedDevice composite = SimulatedModel5318(VendorId, ProductId, u"A");
+    composite.Paths = {u"/sim/a#vid_1209&pid_5318", u"/sim/b#vid_1209&pid_5318"};
+    Sim->Attach(composite);
+    const CliRun run = Cli({"set", "--ratio", "3", "--serial", "A"});
+    EXPECT_EQ(run.Exit, cli::ExitAmbiguous);
+    EXPECT_THAT(run.Err, HasSubstr("2 matching interfaces have serial number A; choose one with --path P"));
+    EXPECT_EQ(Cli({"set", "--ratio", "3", "--serial", "A", "--path", "/sim/b#vid_1209&pid_5318"}).Exit, cli::ExitOk);
+    EXPECT_EQ(Sim->Device(0).Writes.size(), 1u);
+}
+
+// ------------------------------------------------------------------- arguments
+
+TEST_F(CliTest, BadArgumentsTouchNoDevice)
+{
+    const std::string widths = "allowed: 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105, 110, 115, 120";
+    const std::string ratios = "allowed: 1, 2, 3, 4";
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"list", "extra"}, "unexpected argument 'extra'"},
+        {{"list", "--bogus"}, "unknown option '--bogus'"},
+        {{"list", "-x"}, "unknown option '-x'"},
+        {{"list", "--raw"}, "--raw belongs to the get and set commands"},
+        {{"get", "--ratio", "2"}, "--pulse-width and --ratio belong to the set command"},
+        {{"set"}, "set needs --pulse-width MS, --ratio N or both"},
+        {{"set", "--ratio"}, "--ratio needs a value"},
+        {{"set", "--ratio="}, "--ratio needs a value"},
+        {{"set", "--ratio", "2", "--ratio", "3"}, "--ratio given twice"},
+        {{"get", "--json=yes"}, "--json takes no value"},
+        {{"set", "--pulse-width", "29"}, "a pulse width must be 30 to 120 ms in steps of 5; " + widths},
+        {{"set", "--pulse-width", "33"}, widths},
+        {{"set", "--pulse-width", "125"}, widths},
+        {{"set", "--pulse-width", "50ms"}, widths},
+        {{"set", "--pulse-width", "-50"}, widths},
+        {{"set", "--pulse-width", "99999999999"}, widths},
+        {{"set", "--ratio", "0"}, "an encoder ratio must be 1 to 4 (for 1 : 1 to 1 : 4); " + ratios},
+        {{"set", "--ratio", "5"}, ratios},
+        {{"set", "--ratio", "2:1"}, ratios},
+        {{"set", "--ratio", "3", "--pulse-width", "31"}, widths},
+    };
+    AttachModel();
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.Args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        const CliRun run = Cli(c.Args);
+        EXPECT_EQ(run.Exit, cli::ExitUsage);
+        EXPECT_THAT(run.Err, AllOf(HasSubstr(c.Message), HasSubstr("Try 'zidovizez-cli --help'")));
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(Sim->Ledger().Calls.empty());
+
+        std::vector<std::string> json = c.Args;
+        json.push_back("--json");
+        const Json doc = Cli(json).Doc();
+        EXPECT_EQ(doc["exit_code"], cli::ExitUsage);
+        EXPECT_EQ(doc["error"]["code"], "usage");
+        EXPECT_TRUE(Sim->Ledger().Calls.empty());
+    }
+    EXPECT_TRUE(Sim->Device(0).Writes.empty());
+}
+
+TEST_F(CliTest, HelpAndVersionNeedNoDevice)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"set", "--help"}, {"--version"}}) {
+        SCOPED_TRACE(args[0]);
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.Exit, cli::ExitOk);
+        EXPECT_EQ(run.Err, "");
+        EXPECT_TRUE(Sim->Ledger().Calls.empty());
+    }
+    EXPECT_THAT(Cli({"--help"}).Out, AllOf(HasSubstr("Usage: zidovizez-cli COMMAND"), HasSubstr("vid_1209&pid_5318"),
+                                           HasSubstr("7 several devices match")));
+    EXPECT_THAT(Cli({"--version"}).Out, HasSubstr("zidovizez-cli 0."));
+}
+
+} // namespace
