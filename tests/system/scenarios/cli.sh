@@ -79,8 +79,9 @@ run 0 "get after set" "$cli" get --json
 has '"report":[0,60,3,165,90,255,0,129,126]'
 
 echo "== as a user without access to the node"
+# Listed, but its strings need an open node.
 run 0 "list as nobody" as_nobody "$cli" list --json
-has '"serial_number":"Z5318-CLI"' '"openable":false'
+has '"vendor_id":"1209"' '"openable":false' '"code":"access_denied"'
 run 4 "get as nobody" as_nobody "$cli" get --json
 has '"code":"access_denied"'
 run 4 "set as nobody" as_nobody "$cli" set --pulse-width 90 --json
