@@ -5,7 +5,7 @@
 set -euo pipefail
 cache=$1
 mkdir -p "$cache"
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
 if [ -z "$package" ] && [ -f "$cache/kernel-package" ]; then
     package=$(cat "$cache/kernel-package") # no package lists: keep what we have
 fi
@@ -15,8 +15,16 @@ if [ "$(cat "$cache/kernel-package" 2>/dev/null)" = "$package" ] && [ -f "$cache
 fi
 
 rm -rf "$cache/kernel" "$cache"/*.deb "$cache"/initramfs-*
-(cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v 'unsandboxed' || true)
+download() { (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v 'unsandboxed' || true); }
+download
 deb=$(ls "$cache"/"$package"_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
+    # Old package lists name a version the archive no longer has.
+    apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
+    package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
+    download
+    deb=$(ls "$cache"/"$package"_*.deb 2>/dev/null | head -n 1)
+fi
 [ -n "$deb" ] || { echo "fetch-kernel: apt-get download $package failed" >&2; exit 1; }
 dpkg -x "$deb" "$cache/kernel"
 version=${package#linux-image-}
