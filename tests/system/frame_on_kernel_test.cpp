@@ -221,14 +221,15 @@ TEST_F(FrameOnKernel, ADeviceThatAnswersAReadBadlyShowsNoSettingsAndTakesNoWrite
         GTEST_SKIP() << "built for other ids";
     struct Case {
         const char *Name;
+        const char *Serial;
         void (*Apply)(TestDevice &);
     } cases[] = {
-        {"read answered with 7 bytes", [](TestDevice &d) { d.ReadLength = 7; }},
-        {"read refused", [](TestDevice &d) { d.RefusesRead = true; }},
+        {"read answered with 7 bytes", "Z5318-SHORT", [](TestDevice &d) { d.ReadLength = 7; }},
+        {"read refused", "Z5318-REFUSED", [](TestDevice &d) { d.RefusesRead = true; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        TestDevice spec = Model5318(std::string("Z5318-") + (c.Name[5] == 'a' ? "SHORT" : "REFUSED"));
+        TestDevice spec = Model5318(c.Serial);
         c.Apply(spec);
         const int device = Controller->Plug(spec);
         Repeat(); // a scan, as the first activation makes

@@ -103,4 +103,18 @@ run 3 "get the unplugged device" "$cli" get --serial Z5318-CLI --json
 has '"code":"no_device"'
 kill "$pid_second"
 wait "$pid_second"
+
+echo "== unplugged during set, and after a while"
+plug third Z5318-CLI-LEAVING --unplug-after-write
+run 5 "set on a device that leaves after the write" "$cli" set --pulse-width 40 --json
+has '"code":"device_error"'
+log_is third "write 00 28 02 a5 5a ff 00 81 7e
+unplugged"
+wait "$pid_third"
+plug fourth Z5318-CLI-BRIEF --unplug-after-ms 4000
+run 0 "get while it is there" "$cli" get --json
+has '"serial_number":"Z5318-CLI-BRIEF"'
+wait "$pid_fourth"
+run 3 "get after it left" "$cli" get --json
+has '"code":"no_device"'
 exit $status
