@@ -10,7 +10,8 @@
 // Each write the host makes is appended to the log as one line,
 //   "write 00 37 02 01 00 5a 18 00 00"   (accepted: all bytes as received)
 //   "refused 00 37 02 ..."               (answered with an error)
-// and "unplugged" when the device goes away, so a test can check exact bytes.
+// so a test can check exact bytes; each read answered adds "read" and the
+// bytes sent back, and "unplugged" marks the device going away.
 //
 // When the hidraw node exists, its path is written to the --ready file (made
 // whole by a rename, so a reader never sees half of it).
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -227,6 +228,7 @@ private:
         std::memcpy(report + 1, stored, ReportDataSize);
         const std::size_t size = std::min(options.readLength.value_or(sizeof report), sizeof report);
         std::memcpy(reply.u.get_report_reply.data, report, size);
+        Log("read", report, size);
         reply.u.get_report_reply.size = static_cast<std::uint16_t>(size);
         return Send(reply);
     }

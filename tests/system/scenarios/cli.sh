@@ -50,9 +50,9 @@ has() {
     done
 }
 
-# log_is NAME EXPECTED: the device's write log is exactly EXPECTED
+# log_is NAME EXPECTED: the device's log, reads left out, is exactly EXPECTED
 log_is() {
-    if [ "$(cat "/tmp/$1.log" 2>/dev/null)" != "$2" ]; then
+    if [ "$(grep -v '^read' "/tmp/$1.log" 2>/dev/null)" != "$2" ]; then
         echo "FAILED: device $1 received:"
         cat "/tmp/$1.log"
         echo "expected:"

@@ -11,10 +11,10 @@ fi
 
 log=/tmp/real.log
 fail() { echo "FAILED: $*"; echo "device log:"; cat "$log" 2>/dev/null; exit 1; }
-# Waits up to 10 s for the device log to have $1 lines.
-wait_for_lines() {
-    for _ in $(seq 100); do
-        [ "$(grep -c . "$log" 2>/dev/null || echo 0)" -ge "$1" ] && return 0
+# Waits up to 20 s for the device log to have $2 lines starting with $1.
+wait_for() {
+    for _ in $(seq 200); do
+        [ "$(grep -c "^$1" "$log" 2>/dev/null)" -ge "$2" ] && return 0
         sleep 0.1
     done
     return 1
@@ -40,26 +40,27 @@ echo "device at $(cat /tmp/real.ready)"
 # Positions are the window's own: Repeat at (238, 90) 59 x 25, the pulse-width
 # list at (163, 270) and the ratio list at (163, 298), each 68 x 23.
 xdotool mousemove --window "$window" 267 102 click 1
-sleep 2
+wait_for read 1 || fail "Repeat did not read the device's settings"
+sleep 1
 
 # Pulse width: open the list with the mouse, move one item down with the
 # keyboard, take it: 50 ms becomes 55 ms.
 xdotool mousemove --window "$window" 197 281 click 1
 sleep 1
 xdotool key Down Return
-wait_for_lines 1 || fail "no write reached the device after the pulse-width pick"
+wait_for write 1 || fail "no write reached the device after the pulse-width pick"
 
 # Ratio: the same, one item up: 1 : 2 becomes 1 : 1.
 xdotool mousemove --window "$window" 197 309 click 1
 sleep 1
 xdotool key Up Return
-wait_for_lines 2 || fail "no write reached the device after the ratio pick"
+wait_for write 2 || fail "no write reached the device after the ratio pick"
 
 expected='write 00 37 02 a5 5a ff 00 81 7e
 write 00 37 01 a5 5a ff 00 81 7e'
-[ "$(cat "$log")" = "$expected" ] || fail "the device received other bytes than expected"
+[ "$(grep '^write' "$log")" = "$expected" ] || fail "the device received other bytes than expected"
 echo "the device received:"
-cat "$log"
+grep '^write' "$log"
 
 # Closing the window ends the program.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
