@@ -259,6 +259,14 @@ TEST_P(HidServicesContract, AnUnpluggedDeviceLeavesTheScanAndItsOpenHandleFails)
     EXPECT_EQ(report, before);
     EXPECT_FALSE(hid.HidD_SetFeature(handle, report.data(), static_cast<std::uint32_t>(report.size())));
     EXPECT_EQ(hid.LastError(), ServiceError::NotFound) << Describe(hid.LastError());
+    // hidapi answers string queries from what it learnt at open, so on the
+    // kernel they still succeed; the simulated back end asks the device,
+    // which is gone. Either way no other device's string comes back.
+    std::uint8_t buffer[Window] = {};
+    if (hid.HidD_GetSerialNumberString(handle, buffer, Window))
+        EXPECT_EQ(ToUtf8(DecodeStringWindow(buffer, Window)), "Z5318-UNPLUG");
+    else
+        EXPECT_EQ(hid.LastError(), ServiceError::NotFound) << Describe(hid.LastError());
     EXPECT_TRUE(hid.CloseHandle(handle)) << "the handle is still ours to close";
     EXPECT_EQ(Open(hid, path), InvalidHandleValue);
     EXPECT_EQ(hid.LastError(), ServiceError::NotFound) << Describe(hid.LastError());

@@ -66,9 +66,11 @@ mkdir -p "$results"
 
 # TCG: KVM is not there on CI machines, and hangs on some that have it.
 # The host's timeout bounds the whole boot; QEMU exits when the guest powers off.
+# In the foreground, so QEMU stays in the caller's process group and an
+# interrupt (Ctrl-C, a test driver stopping the group) reaches it too.
 echo "guest: booting $version for $(basename "$scenario") (time-out ${timeout_s}s)"
 start=$(date +%s)
-timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
+timeout --foreground --kill-after=10 "$timeout_s" qemu-system-x86_64 \
     -accel tcg -m 2048 -smp 2 -no-reboot -nic none \
     -display none -vga none -monitor none -serial "file:$results/console.log" \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$initramfs" \
