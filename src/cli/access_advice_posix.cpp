@@ -10,7 +10,7 @@ std::string AccessDeniedAdvice(const std::string &path)
     const std::string node = path.substr(0, path.find('#'));
     return "Your account may not read and write " + node +
            ".\nThe package installs a udev rule that grants it (70-zidovizez.rules in the udev rules\n"
-           "directory; from a source build, copy res/linux/70-zidovizez.rules to /etc/udev/rules.d/).\n"
+           "directory; from a source build, sudo cmake --install BUILD_DIR installs it).\n"
            "udev applies the rule when the device appears: unplug and replug it, or run\n"
            "    sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw --action=change\n"
            "then check with: ls -l " + node + "\n"

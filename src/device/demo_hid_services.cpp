@@ -1,6 +1,12 @@
 // The demo build's platform: a simulated Model 5318 plugged in, next to a
 // keyboard that the utility must pass over, so the program can be tried
 // without the device.
+//
+// What the demo shows (SimulatedModel5318): product "Model 5318", manufacturer
+// "Zidovizez Instruments", serial number "Z5318-000142", version 1.1 (0x0101),
+// pulse width 50 ms, encoder ratio 1 : 2, and 01 00 5A 18 00 00 as the
+// device's own bytes 3 to 8. A pick changes the simulated device's memory
+// only, for as long as the demo runs.
 #include "device_match.h"
 #include "simulated_hid_services.h"
 
@@ -11,10 +17,10 @@ std::unique_ptr<HidServices> CreatePlatformServices()
     auto services = std::make_unique<SimulatedHidServices>();
 
     SimulatedDevice keyboard;
-    keyboard.VendorId = 0x046d;
-    keyboard.ProductId = 0xc31c;
+    keyboard.VendorId = 0x1d50;
+    keyboard.ProductId = 0x6122;
     keyboard.Version = 0x6400;
-    keyboard.Manufacturer = u"Logitech";
+    keyboard.Manufacturer = u"Generic";
     keyboard.Product = u"USB Keyboard";
     services->Attach(keyboard);
 

@@ -52,8 +52,8 @@ protected:
     std::size_t AttachKeyboard()
     {
         SimulatedDevice keyboard;
-        keyboard.VendorId = 0x046d;
-        keyboard.ProductId = 0xc31c;
+        keyboard.VendorId = 0x1d50;
+        keyboard.ProductId = 0x6122;
         keyboard.Product = u"USB Keyboard";
         return Sim->Attach(keyboard);
     }
@@ -275,7 +275,7 @@ TEST_F(CliTest, ChoosingWhatIsNotThere)
 {
     AttachModel(u"A");
     const std::size_t keyboard = AttachKeyboard();
-    const std::string keyboardPath = "/sim/hid1#vid_046d&pid_c31c";
+    const std::string keyboardPath = "/sim/hid1#vid_1d50&pid_6122";
 
     CliRun run = Cli({"get", "--serial", "Z"});
     EXPECT_EQ(run.Exit, cli::ExitNoDevice);

@@ -18,8 +18,8 @@ TEST(InterfaceScan, VisitsOnlyMatchingInterfacesAndReleasesTheSetOnce)
     auto previous = InstallServices(std::move(services));
 
     SimulatedDevice keyboard;
-    keyboard.VendorId = 0x046d;
-    keyboard.ProductId = 0xc31c;
+    keyboard.VendorId = 0x1d50;
+    keyboard.ProductId = 0x6122;
     sim.Attach(keyboard);
     SimulatedDevice unreadable = SimulatedModel5318(VendorId, ProductId);
     unreadable.Faults.DetailFails = true; // skipped, the walk goes on

@@ -1,0 +1,117 @@
+# What `cmake --install` puts on a Linux desktop, the Debian package made
+# from it (`cpack -G DEB`), and the Windows resources of the window.
+# Included from the top-level CMakeLists.txt after every target is defined.
+
+include(GNUInstallDirs)
+
+set(ZIDOVIZEZ_RES_DIR ${PROJECT_SOURCE_DIR}/res)
+set(ZIDOVIZEZ_APP_ID org.zidovizez.zidovizez)
+
+# Ids as udev and AppStream spell them: four upper-case hex digits.
+foreach(id VendorId ProductId)
+    string(TOUPPER "${${id}_digits}" digits)
+    string(LENGTH "${digits}" length)
+    while(length LESS 4)
+        string(PREPEND digits "0")
+        math(EXPR length "${length} + 1")
+    endwhile()
+    set(${id}_upper4 ${digits})
+endforeach()
+
+# --- Windows resources --------------------------------------------------------
+if(WIN32 AND TARGET zidovizez)
+    target_sources(zidovizez PRIVATE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.rc)
+    if(MSVC)
+        target_sources(zidovizez PRIVATE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.exe.manifest)
+    endif()
+    set_property(SOURCE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.rc APPEND PROPERTY COMPILE_DEFINITIONS
+        ZIDOVIZEZ_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+        ZIDOVIZEZ_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+        ZIDOVIZEZ_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+        ZIDOVIZEZ_VERSION_TWEAK=${PROJECT_VERSION_TWEAK}
+        ZIDOVIZEZ_WITH_WX_RC)
+endif()
+
+# Everything below, up to the last endif(), is for Linux desktops.
+if(UNIX AND NOT APPLE)
+
+# --- Programs -----------------------------------------------------------------
+# zidovizez-cli installs itself with its manual and completion (src/cli). The
+# demo (zidovizez-demo) stays in the build tree: it shows a device that is not
+# there, under the same title, and has no place on a user's menu.
+if(TARGET zidovizez)
+    install(TARGETS zidovizez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# --- udev rule ----------------------------------------------------------------
+# udev reads rules only from fixed folders, whatever the install prefix, so the
+# rule goes to an absolute path by default: an install to /usr/local must still
+# reach a folder udev reads. Empty: no rule (e.g. an install without root).
+set(ZIDOVIZEZ_UDEV_RULES_DIR "/usr/lib/udev/rules.d" CACHE STRING
+    "Folder for the udev rule that gives the seat user access to the device (empty: do not install it)")
+set(udev_rules_folders /etc/udev/rules.d /run/udev/rules.d /usr/local/lib/udev/rules.d /usr/lib/udev/rules.d
+    /lib/udev/rules.d)
+if(ZIDOVIZEZ_UDEV_RULES_DIR)
+    set(rules_dir ${ZIDOVIZEZ_UDEV_RULES_DIR})
+    if(NOT IS_ABSOLUTE "${rules_dir}")
+        set(rules_dir ${CMAKE_INSTALL_PREFIX}/${rules_dir})
+    endif()
+    cmake_path(NORMAL_PATH rules_dir)
+    string(REGEX REPLACE "/$" "" rules_dir "${rules_dir}")
+    if(NOT rules_dir IN_LIST udev_rules_folders)
+        string(REPLACE ";" ", " folders "${udev_rules_folders}")
+        message(WARNING "The udev rule goes to ${rules_dir}, where udev does not look for rules "
+                        "(it reads ${folders}). The utility will find no device unless it "
+                        "runs as root. Set ZIDOVIZEZ_UDEV_RULES_DIR to one of those folders.")
+    endif()
+    set(ZIDOVIZEZ_RULE_VENDOR ${VendorId_upper4})
+    set(ZIDOVIZEZ_RULE_PRODUCT ${ProductId_upper4})
+    configure_file(${ZIDOVIZEZ_RES_DIR}/linux/70-zidovizez.rules.in ${PROJECT_BINARY_DIR}/res/70-zidovizez.rules @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/res/70-zidovizez.rules DESTINATION ${ZIDOVIZEZ_UDEV_RULES_DIR})
+    install(CODE "if(NOT DEFINED ENV{DESTDIR} OR \"\$ENV{DESTDIR}\" STREQUAL \"\")
+        message(STATUS \"udev rule installed; for a device already plugged in: udevadm control --reload-rules && udevadm trigger --subsystem-match=hidraw --action=change\")
+    endif()")
+else()
+    message(STATUS "No udev rule will be installed: the device is then reachable only by root")
+endif()
+
+# --- Desktop entry, icons, AppStream metainfo ----------------------------------
+if(TARGET zidovizez)
+    install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/${ZIDOVIZEZ_APP_ID}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    foreach(size 16 32 48 256)
+        install(FILES ${ZIDOVIZEZ_RES_DIR}/icons/zidovizez-${size}.png
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME zidovizez.png)
+    endforeach()
+    set(ZIDOVIZEZ_MODALIAS_VENDOR ${VendorId_upper4})
+    set(ZIDOVIZEZ_MODALIAS_PRODUCT ${ProductId_upper4})
+    configure_file(${ZIDOVIZEZ_RES_DIR}/linux/${ZIDOVIZEZ_APP_ID}.metainfo.xml.in
+                   ${PROJECT_BINARY_DIR}/res/${ZIDOVIZEZ_APP_ID}.metainfo.xml @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/res/${ZIDOVIZEZ_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
+
+# --- Debian package -----------------------------------------------------------
+set(CPACK_PACKAGE_NAME zidovizez)
+set(CPACK_PACKAGE_VENDOR "Zidovizez")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION "Finds the Model 5318 among the attached USB devices, shows its product
+name, manufacturer, serial number and version, and sets its pulse width
+and encoder ratio. Installs a udev rule that lets the user at the local
+seat reach the device without root.")
+if(NOT CPACK_PACKAGE_CONTACT)
+    # Maintainer field of the package; set the real one when configuring a release.
+    set(CPACK_PACKAGE_CONTACT "Zidovizez maintainers <maintainers@zidovizez.invalid>")
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZIDOVIZEZ_RES_DIR}/linux/deb/postinst ${ZIDOVIZEZ_RES_DIR}/linux/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+endif() # UNIX AND NOT APPLE

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder and checks it: the files it
+# installs, its dependencies, the desktop entry and metainfo (validated), the
+# udev rule (parsed and evaluated), the maintainer scripts (with and without
+# udev). As root, and unless the package is installed already, it is then
+# installed for real with dpkg, udev's own parser reads the rule, a virtual
+# Model 5318 gets its node tagged for the seat user (where the kernel offers
+# uhid), and the package is purged again.
+#
+# Usage: test-package.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+vendor=$(cache VendorId)
+product=$(cache ProductId)
+app_id=org.zidovizez.zidovizez
+rule=usr/lib/udev/rules.d/70-zidovizez.rules
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+rm -f "$build"/zidovizez_*.deb
+if ! (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1); then
+    cat "$scratch/cpack.log"
+    echo "FAIL cpack -G DEB"
+    exit 1
+fi
+deb=$(ls "$build"/zidovizez_*.deb)
+echo "package: $deb"
+dpkg-deb -x "$deb" "$scratch/root"
+dpkg-deb -e "$deb" "$scratch/control"
+root=$scratch/root
+
+# --- contents ---------------------------------------------------------------
+check "the utility is installed and runnable" test -x "$root/usr/bin/zidovizez"
+if [ -x "$build/zidovizez-cli" ]; then
+    check "the command-line tool is installed" test -x "$root/usr/bin/zidovizez-cli"
+    check "its manual page" test -f "$root/usr/share/man/man1/zidovizez-cli.1"
+    check "its bash completion" test -f "$root/usr/share/bash-completion/completions/zidovizez-cli"
+    check "the command-line tool runs from the package" bash -c "'$root/usr/bin/zidovizez-cli' --help >/dev/null"
+fi
+check "the demo is not installed" test ! -e "$root/usr/bin/zidovizez-demo"
+check "the udev rule is where udev reads rules" test -f "$root/$rule"
+check "desktop entry" test -f "$root/usr/share/applications/$app_id.desktop"
+check "metainfo" test -f "$root/usr/share/metainfo/$app_id.metainfo.xml"
+png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$1"; }
+for size in 16 32 48 256; do
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/zidovizez.png
+    check "icon ${size}x${size}" test "$( [ -f "$icon" ] && png_size "$icon")" = "${size}x${size}"
+done
+check "nothing outside /usr" test "$(ls "$root")" = usr
+check "files belong to root, none writable by others" \
+    test -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 9, 1) == "w"')"
+
+# --- control data -------------------------------------------------------------
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "     Depends: $depends"
+for library in libwxgtk3.2 libhidapi-hidraw0 libstdc++6; do
+    check "depends on $library" grep -q "$library" <<<"$depends"
+done
+check "package name and version" test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = \
+    "Package: zidovizez Version: $(cache CMAKE_PROJECT_VERSION) "
+check "the binary's libraries are all there" bash -c "! ldd '$root/usr/bin/zidovizez' | grep -q 'not found'"
+
+# --- validators -------------------------------------------------------------
+check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
+check "appstreamcli validate" appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
+modalias=$(printf 'usb:v%04Xp%04Xd*' "0x$vendor" "0x$product")
+check "metainfo offers the utility for $modalias" \
+    grep -qF "<modalias>$modalias</modalias>" "$root/usr/share/metainfo/$app_id.metainfo.xml"
+check "udev rule: syntax, and uaccess for the device only" python3 "$here/check_udev_rule.py" "$root/$rule" "$vendor" "$product"
+
+# --- maintainer scripts -------------------------------------------------------
+# A fake udevadm records its calls; another one fails as without a running udev.
+mkdir -p "$scratch/recording" "$scratch/failing" "$scratch/none"
+printf '#!/bin/sh\necho "udevadm $*" >>"%s"\n' "$scratch/calls" >"$scratch/recording/udevadm"
+printf '#!/bin/sh\necho "udevadm $*" >>"%s"\nexit 1\n' "$scratch/calls" >"$scratch/failing/udevadm"
+chmod +x "$scratch/recording/udevadm" "$scratch/failing/udevadm"
+expected="udevadm control --reload-rules
+udevadm trigger --subsystem-match=hidraw --action=change"
+for script in postinst:configure postrm:remove postrm:purge; do
+    name=${script%%:*} action=${script#*:}
+    rm -f "$scratch/calls"
+    check "$name $action reloads the rules and re-triggers hidraw" \
+        bash -c "PATH='$scratch/recording:/usr/bin:/bin' sh '$scratch/control/$name' $action && test \"\$(cat '$scratch/calls')\" = '$expected'"
+    rm -f "$scratch/calls"
+    check "$name $action succeeds when udev is not running" \
+        bash -c "PATH='$scratch/failing:/usr/bin:/bin' sh '$scratch/control/$name' $action && test \"\$(cat '$scratch/calls')\" = 'udevadm control --reload-rules'"
+done
+check "postinst succeeds without udevadm" bash -c "PATH='$scratch/none' /bin/sh '$scratch/control/postinst' configure"
+rm -f "$scratch/calls"
+check "postrm upgrade leaves udev alone" \
+    bash -c "PATH='$scratch/recording:/usr/bin:/bin' sh '$scratch/control/postrm' upgrade && test ! -e '$scratch/calls'"
+
+# --- Windows resources ----------------------------------------------------------
+# Compiled only by a Windows build of the window; compiled here so a fault in
+# them shows before that build meets it.
+windres=$(command -v x86_64-w64-mingw32-windres || true)
+if [ -n "$windres" ]; then
+    version=$(cache CMAKE_PROJECT_VERSION)
+    IFS=. read -r major minor patch tweak <<<"$version"
+    resources=$here/../../res/windows
+    check "Windows resources compile" "$windres" -DZIDOVIZEZ_VERSION_MAJOR="$major" -DZIDOVIZEZ_VERSION_MINOR="$minor" \
+        -DZIDOVIZEZ_VERSION_PATCH="$patch" -DZIDOVIZEZ_VERSION_TWEAK="$tweak" -I "$resources" \
+        -i "$resources/zidovizez.rc" -O rc -o "$scratch/resources.rc"
+    check "file and product version $version" \
+        test "$(grep -cE "^ (FILE|PRODUCT)VERSION $major, $minor, $patch, $tweak\$" "$scratch/resources.rc")" = 2
+    check "version texts empty" bash -c "! grep -E 'VALUE \"[A-Za-z]+\", \"[^\"]' '$scratch/resources.rc'"
+    check "file icon with four sizes" grep -q 'Has 4 elements' "$scratch/resources.rc"
+    check "manifest embedded" grep -q 'RT_MANIFEST' "$scratch/resources.rc"
+    check "manifest asks for common controls 6" \
+        grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$resources/zidovizez.exe.manifest"
+    check "manifest carries the program's version" \
+        grep -q "name=\"Zidovizez.Zidovizez\" version=\"$version\"" "$resources/zidovizez.exe.manifest"
+else
+    echo "skip Windows resources: x86_64-w64-mingw32-windres is not installed"
+fi
+
+# --- a real install -----------------------------------------------------------
+# dpkg waits for no lock of its own; other installs on the machine may hold it.
+dpkg_retry() {
+    local attempt
+    for attempt in $(seq 60); do
+        if dpkg "$@" >"$scratch/dpkg.log" 2>&1; then return 0; fi
+        grep -q 'lock' "$scratch/dpkg.log" || break
+        sleep 5
+    done
+    cat "$scratch/dpkg.log"
+    return 1
+}
+
+real_install() {
+    check "dpkg -i" dpkg_retry -i "$deb"
+    check "dpkg reports it installed" \
+        test "$(dpkg-query -W -f='${Status}' zidovizez 2>/dev/null)" = "install ok installed"
+    check "the rule is installed for udev" test -f "/$rule"
+
+    if command -v udevadm >/dev/null; then
+        # udev parses every rules file when it tests any device; a fault in
+        # ours shows as a message naming its file and line.
+        local any=/sys/class/net/lo
+        [ -e "$any" ] || any=$(ls -d /sys/class/*/* 2>/dev/null | head -1)
+        udevadm test "$any" >"$scratch/udev-any.log" 2>&1
+        check "udev reads the rule" grep -q "Reading rules file: /$rule" "$scratch/udev-any.log"
+        check "udev finds no fault in the rule" bash -c "! grep '70-zidovizez.rules:[0-9]' '$scratch/udev-any.log'"
+
+        # On a node of a (virtual) Model 5318 the rule must add the uaccess tag.
+        mkfifo "$scratch/hold"
+        python3 "$here/uhid_device.py" "$vendor" "$product" <"$scratch/hold" >"$scratch/node" 2>"$scratch/uhid.log" &
+        local uhid=$!
+        exec 9>"$scratch/hold"
+        for _ in $(seq 100); do
+            [ -s "$scratch/node" ] || ! kill -0 $uhid 2>/dev/null && break
+            sleep 0.1
+        done
+        if [ -s "$scratch/node" ]; then
+            udevadm test "$(cat "$scratch/node")" >"$scratch/udev-node.log" 2>&1
+            check "udev tags the device's hidraw node uaccess" grep -q '^TAGS=.*:uaccess:' "$scratch/udev-node.log"
+        else
+            echo "skip udevadm test on a device node: $(cat "$scratch/uhid.log")"
+        fi
+        exec 9>&-
+        wait $uhid 2>/dev/null
+    else
+        echo "skip udevadm checks: udev is not installed"
+    fi
+
+    check "dpkg --purge" dpkg_retry --purge zidovizez
+    check "the purge removed the rule" test ! -e "/$rule"
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skip the real install: not root"
+elif dpkg-query -W -f='${Status}' zidovizez 2>/dev/null | grep -q 'ok installed'; then
+    echo "skip the real install: zidovizez is installed on this machine already"
+else
+    # One real install at a time on a shared machine.
+    exec 8>/tmp/zidovizez-package-test.lock
+    flock 8
+    real_install
+    exec 8>&-
+fi
+
+if [ $failures -gt 0 ]; then
+    echo "$failures package check(s) failed"
+    exit 1
+fi
+echo "package checks passed"
