@@ -229,11 +229,11 @@ TEST_F(FrameOnKernel, ADeviceThatAnswersAReadBadlyShowsNoSettingsAndTakesNoWrite
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        TestDevice spec = Model5318(c.Serial);
-        c.Apply(spec);
-        const int device = Controller->Plug(spec);
+        TestDevice model = Model5318(c.Serial);
+        c.Apply(model);
+        const int device = Controller->Plug(model);
         Repeat(); // a scan, as the first activation makes
-        EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", spec.SerialNumber, "0.0"}));
+        EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", model.SerialNumber, "0.0"}));
         EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
         // Without the device's own bytes a write would send zeros in their place.
         Pick(PulseWidthList(), 5);
@@ -247,9 +247,9 @@ TEST_F(FrameOnKernel, AWriteTheDeviceRefusesPutsTheListBack)
 {
     if (!BuiltForModel5318())
         GTEST_SKIP() << "built for other ids";
-    TestDevice spec = Model5318("Z5318-NOWRITE");
-    spec.RefusesWrite = true;
-    const int device = Controller->Plug(spec);
+    TestDevice model = Model5318("Z5318-NOWRITE");
+    model.RefusesWrite = true;
+    const int device = Controller->Plug(model);
     Activate();
     ASSERT_EQ(Selections(), (std::vector<int>{4, 1}));
     Pick(PulseWidthList(), 10);

@@ -103,10 +103,10 @@ TEST_P(HidServicesContract, FindsThePluggedDeviceByTheIdsInItsPathAndReportsWhat
     HidServices &hid = Controller->Services();
     EXPECT_TRUE(MatchingPaths(hid).empty());
 
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-FOUND";
-    spec.Version = 0x1A0F;
-    Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-FOUND";
+    model.Version = 0x1A0F;
+    Controller->Plug(model);
     // Another maker's device with the same product id is passed over.
     TestDevice other;
     other.VendorId = 0x1208;
@@ -121,26 +121,26 @@ TEST_P(HidServicesContract, FindsThePluggedDeviceByTheIdsInItsPathAndReportsWhat
     EXPECT_EQ(attributes.VendorID, 0x1209);
     EXPECT_EQ(attributes.ProductID, 0x5318);
     const bool carried = Controller->CarriesManufacturerAndVersion();
-    EXPECT_EQ(attributes.VersionNumber, carried ? spec.Version : 0);
+    EXPECT_EQ(attributes.VersionNumber, carried ? model.Version : 0);
     EXPECT_EQ(Text(hid, handle, &HidServices::HidD_GetProductString), "Model 5318");
     EXPECT_EQ(Text(hid, handle, &HidServices::HidD_GetSerialNumberString), "Z5318-FOUND");
-    EXPECT_EQ(Text(hid, handle, &HidServices::HidD_GetManufacturerString), carried ? spec.Manufacturer : "");
+    EXPECT_EQ(Text(hid, handle, &HidServices::HidD_GetManufacturerString), carried ? model.Manufacturer : "");
     EXPECT_TRUE(hid.CloseHandle(handle));
 }
 
 TEST_P(HidServicesContract, CutsALongStringToThirtyTwoCodeUnitsWithoutANul)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "0123456789abcdefghijklmnopqrstuvwxyzABCD"; // 40 characters
-    Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "0123456789abcdefghijklmnopqrstuvwxyzABCD"; // 40 characters
+    Controller->Plug(model);
     const FileHandle handle = OpenOnlyMatch(hid);
     ASSERT_NE(handle, InvalidHandleValue);
 
     std::uint8_t buffer[2 * Window] = {};
     std::memset(buffer, 0xEE, sizeof buffer);
     EXPECT_TRUE(hid.HidD_GetSerialNumberString(handle, buffer, Window));
-    EXPECT_EQ(ToUtf8(DecodeStringWindow(buffer, Window)), spec.SerialNumber.substr(0, 32));
+    EXPECT_EQ(ToUtf8(DecodeStringWindow(buffer, Window)), model.SerialNumber.substr(0, 32));
     EXPECT_EQ(buffer[Window], 0xEE) << "wrote past the window";
     hid.CloseHandle(handle);
 }
@@ -148,25 +148,25 @@ TEST_P(HidServicesContract, CutsALongStringToThirtyTwoCodeUnitsWithoutANul)
 TEST_P(HidServicesContract, ReadsTheWholeReportWithReportIdZero)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-READ";
-    spec.Stored = {120, 4, 0xFF, 0x80, 0x01, 0x02, 0x03, 0xFE};
-    Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-READ";
+    model.Stored = {120, 4, 0xFF, 0x80, 0x01, 0x02, 0x03, 0xFE};
+    Controller->Plug(model);
     const FileHandle handle = OpenOnlyMatch(hid);
     ASSERT_NE(handle, InvalidHandleValue);
 
     ConfigurationReport report{};
     ASSERT_TRUE(Read(hid, handle, report));
-    EXPECT_EQ(report, ReportOf(spec));
+    EXPECT_EQ(report, ReportOf(model));
     hid.CloseHandle(handle);
 }
 
 TEST_P(HidServicesContract, AWriteReachesTheDeviceAsExactlyTheNineBytesSentAndReadsBack)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-WRITE";
-    const int device = Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-WRITE";
+    const int device = Controller->Plug(model);
     const FileHandle handle = OpenOnlyMatch(hid);
     ASSERT_NE(handle, InvalidHandleValue);
 
@@ -211,10 +211,10 @@ TEST_P(HidServicesContract, AFaultyDeviceFailsTheCallAndLeavesTheReportAsItWas)
     int n = 0;
     for (const FaultCase &fault : cases) {
         SCOPED_TRACE(fault.Name);
-        TestDevice spec;
-        spec.SerialNumber = "Z5318-FAULT-" + std::to_string(n++);
-        fault.Apply(spec);
-        const int device = Controller->Plug(spec);
+        TestDevice model;
+        model.SerialNumber = "Z5318-FAULT-" + std::to_string(n++);
+        fault.Apply(model);
+        const int device = Controller->Plug(model);
         const FileHandle handle = OpenOnlyMatch(hid);
         ASSERT_NE(handle, InvalidHandleValue);
 
@@ -233,7 +233,7 @@ TEST_P(HidServicesContract, AFaultyDeviceFailsTheCallAndLeavesTheReportAsItWas)
             EXPECT_TRUE(fault.Explains(hid.LastError())) << Describe(hid.LastError());
             EXPECT_TRUE(Controller->Writes(device).empty());
             ASSERT_TRUE(Read(hid, handle, report));
-            EXPECT_EQ(report, ReportOf(spec)) << "a refused write changed the device";
+            EXPECT_EQ(report, ReportOf(model)) << "a refused write changed the device";
         }
         hid.CloseHandle(handle);
         Controller->Unplug(device);
@@ -243,9 +243,9 @@ TEST_P(HidServicesContract, AFaultyDeviceFailsTheCallAndLeavesTheReportAsItWas)
 TEST_P(HidServicesContract, AnUnpluggedDeviceLeavesTheScanAndItsOpenHandleFails)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-UNPLUG";
-    const int device = Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-UNPLUG";
+    const int device = Controller->Plug(model);
     const FileHandle handle = OpenOnlyMatch(hid);
     ASSERT_NE(handle, InvalidHandleValue);
     const std::u16string path = MatchingPaths(hid).at(0);
@@ -297,9 +297,9 @@ TEST_P(HidServicesContract, TwoMatchingDevicesAreEnumeratedInTheOrderTheyWerePlu
 TEST_P(HidServicesContract, ANodeTheUserMayNotOpenIsListedButDoesNotOpen)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-DENIED";
-    const int device = Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-DENIED";
+    const int device = Controller->Plug(model);
     Controller->WithoutAccess(device, [&] {
         const auto paths = MatchingPaths(hid);
         ASSERT_EQ(paths.size(), 1u);
@@ -311,9 +311,9 @@ TEST_P(HidServicesContract, ANodeTheUserMayNotOpenIsListedButDoesNotOpen)
 TEST_P(HidServicesContract, CallsOnTheInvalidOrAClosedHandleFailAndChangeNothing)
 {
     HidServices &hid = Controller->Services();
-    TestDevice spec;
-    spec.SerialNumber = "Z5318-CLOSED";
-    Controller->Plug(spec);
+    TestDevice model;
+    model.SerialNumber = "Z5318-CLOSED";
+    Controller->Plug(model);
     const FileHandle closed = OpenOnlyMatch(hid);
     ASSERT_NE(closed, InvalidHandleValue);
     ASSERT_TRUE(hid.CloseHandle(closed));

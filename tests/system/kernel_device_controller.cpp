@@ -59,24 +59,24 @@ public:
     const char *Name() const override { return "kernel"; }
     HidServices &Services() override { return *Hid; }
 
-    int Plug(const TestDevice &spec) override
+    int Plug(const TestDevice &model) override
     {
         const std::size_t index = Devices.size();
         Device device;
         device.Log = Folder + "/device-" + std::to_string(index) + ".log";
         device.Ready = Folder + "/device-" + std::to_string(index) + ".ready";
 
-        std::vector<std::string> args = {VIRTUAL_5318_PATH, "--vendor", Hex(spec.VendorId, 4),
-                                         "--product", Hex(spec.ProductId, 4), "--version", Hex(spec.Version, 4),
-                                         "--name", spec.Product, "--serial", spec.SerialNumber,
-                                         "--log", device.Log, "--ready", device.Ready, "--report", ReportArg(spec)};
-        if (spec.RefusesRead)
+        std::vector<std::string> args = {VIRTUAL_5318_PATH, "--vendor", Hex(model.VendorId, 4),
+                                         "--product", Hex(model.ProductId, 4), "--version", Hex(model.Version, 4),
+                                         "--name", model.Product, "--serial", model.SerialNumber,
+                                         "--log", device.Log, "--ready", device.Ready, "--report", ReportArg(model)};
+        if (model.RefusesRead)
             args.push_back("--refuse-read");
-        if (spec.ReadLength) {
+        if (model.ReadLength) {
             args.push_back("--short-read");
-            args.push_back(std::to_string(*spec.ReadLength));
+            args.push_back(std::to_string(*model.ReadLength));
         }
-        if (spec.RefusesWrite)
+        if (model.RefusesWrite)
             args.push_back("--refuse-write");
 
         device.Pid = fork();
@@ -168,10 +168,10 @@ private:
         return text;
     }
 
-    static std::string ReportArg(const TestDevice &spec)
+    static std::string ReportArg(const TestDevice &model)
     {
         std::string arg;
-        for (std::uint8_t byte : spec.Stored)
+        for (std::uint8_t byte : model.Stored)
             arg += (arg.empty() ? "" : ",") + Hex(byte, 2);
         return arg;
     }

@@ -11,19 +11,19 @@ public:
     const char *Name() const override { return "simulated"; }
     HidServices &Services() override { return Hid; }
 
-    int Plug(const TestDevice &spec) override
+    int Plug(const TestDevice &model) override
     {
         SimulatedDevice device;
-        device.VendorId = spec.VendorId;
-        device.ProductId = spec.ProductId;
-        device.Version = spec.Version;
-        device.Manufacturer = std::u16string(spec.Manufacturer.begin(), spec.Manufacturer.end());
-        device.Product = std::u16string(spec.Product.begin(), spec.Product.end());
-        device.SerialNumber = std::u16string(spec.SerialNumber.begin(), spec.SerialNumber.end());
-        device.Stored = spec.Stored;
-        device.Faults.ReadFails = spec.RefusesRead;
-        device.Faults.ReadLength = spec.ReadLength;
-        device.Faults.WriteFails = spec.RefusesWrite;
+        device.VendorId = model.VendorId;
+        device.ProductId = model.ProductId;
+        device.Version = model.Version;
+        device.Manufacturer = std::u16string(model.Manufacturer.begin(), model.Manufacturer.end());
+        device.Product = std::u16string(model.Product.begin(), model.Product.end());
+        device.SerialNumber = std::u16string(model.SerialNumber.begin(), model.SerialNumber.end());
+        device.Stored = model.Stored;
+        device.Faults.ReadFails = model.RefusesRead;
+        device.Faults.ReadLength = model.ReadLength;
+        device.Faults.WriteFails = model.RefusesWrite;
         return static_cast<int>(Hid.Attach(device));
     }
 
