@@ -21,6 +21,23 @@ using Json = nlohmann::json;
 
 namespace {
 
+// The advice that follows "permission denied" is the platform's: on Linux the
+// udev rule for the hidraw node, on Windows the program holding the device.
+#ifdef _WIN32
+constexpr char AccessAdviceMark[] = "Windows refused to open";
+::testing::Matcher<std::string> GivesAccessAdvice(const std::string &node)
+{
+    return AllOf(HasSubstr("Windows refused to open " + node), HasSubstr("replug"));
+}
+#else
+constexpr char AccessAdviceMark[] = "udevadm";
+::testing::Matcher<std::string> GivesAccessAdvice(const std::string &node)
+{
+    return AllOf(HasSubstr("write " + node + "."), HasSubstr("70-zidovizez.rules"), HasSubstr("udevadm trigger"),
+                 HasSubstr("replug"));
+}
+#endif
+
 struct CliRun {
     int Exit = -1;
     std::string Out;
@@ -181,8 +198,7 @@ TEST_F(CliTest, ListTellsWhyAnInterfaceCannotBeOpenedAndHowToFixIt)
                                    "    vendor:product  1209:5318\n"
                                    "    version         (unknown)\n"));
     EXPECT_THAT(run.Out, HasSubstr("can be opened   no: permission denied\n"));
-    EXPECT_THAT(run.Err, AllOf(HasSubstr("write /sim/hid1."), HasSubstr("70-zidovizez.rules"), HasSubstr("udevadm trigger"),
-                               HasSubstr("replug")));
+    EXPECT_THAT(run.Err, GivesAccessAdvice("/sim/hid1"));
 
     const Json doc = Cli({"list", "--json"}).Doc();
     const Json &denied = doc["devices"][1];
@@ -299,7 +315,7 @@ TEST_F(CliTest, SerialOfADeviceThatCannotBeOpenedPointsAtPermissions)
     Sim->Device(AttachModel(u"A")).Faults.OpenFails = true;
     const CliRun run = Cli({"set", "--serial", "A", "--ratio", "3"});
     EXPECT_EQ(run.Exit, cli::ExitAccessDenied);
-    EXPECT_THAT(run.Err, AllOf(HasSubstr("could not be opened: permission denied"), HasSubstr("write /sim/hid0.")));
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("could not be opened: permission denied"), GivesAccessAdvice("/sim/hid0")));
 }
 
 // Each way a device can fail a read, for get and for set (which then writes nothing).
@@ -334,9 +350,9 @@ TEST_F(CliTest, ReadFailuresAreNamedWithTheirExitCodes)
             EXPECT_EQ(text.Exit, c.Exit);
             EXPECT_THAT(text.Err, HasSubstr(c.Message));
             if (c.Exit == cli::ExitAccessDenied)
-                EXPECT_THAT(text.Err, HasSubstr("udevadm trigger"));
+                EXPECT_THAT(text.Err, GivesAccessAdvice("/sim/hid0"));
             else
-                EXPECT_THAT(text.Err, Not(HasSubstr("udevadm")));
+                EXPECT_THAT(text.Err, Not(HasSubstr(AccessAdviceMark)));
             EXPECT_EQ(text.Out, "");
 
             args.push_back("--json");

@@ -1,0 +1,61 @@
+# The Windows build made on Linux with cmake/toolchain-mingw64.cmake: its tests
+# run under Wine, and GoogleTest is built from Debian's sources with the cross
+# compiler (the host's libgtest is a Linux library).
+
+# Each build folder has a Wine prefix of its own, so nothing is shared with the
+# user's ~/.wine or with another build.
+set(ZIDOVIZEZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${CMAKE_COMMAND} -E env WINEPREFIX=${ZIDOVIZEZ_WINEPREFIX} ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+endif()
+# List the tests when they run, not when they are built: building needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+if(ZIDOVIZEZ_BUILD_TESTS)
+    set(ZIDOVIZEZ_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+    if(NOT EXISTS ${ZIDOVIZEZ_GOOGLETEST_SOURCE}/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest sources not found in ${ZIDOVIZEZ_GOOGLETEST_SOURCE} (Debian package googletest)")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    add_subdirectory(${ZIDOVIZEZ_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # find_package(GTest) anywhere in the project finds these targets rather
+    # than searching the cross root, which has no GoogleTest.
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake [=[
+foreach(name gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${name})
+        add_library(GTest::${name} ALIAS ${name})
+    endif()
+endforeach()
+if(NOT TARGET GTest::GTest)
+    add_library(GTest::GTest ALIAS gtest)
+    add_library(GTest::Main ALIAS gtest_main)
+endif()
+set(GTest_FOUND TRUE)
+set(GTEST_FOUND TRUE)
+]=])
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config-version.cmake [=[
+set(PACKAGE_VERSION 1.12.1)
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+]=])
+endif()
+
+# nlohmann/json is headers only, so Debian's copy serves the Windows build too.
+# Only its own folder is put on the include path: the host's /usr/include as a
+# whole would put Linux's C headers before mingw-w64's.
+set(ZIDOVIZEZ_JSON_HEADERS /usr/include/nlohmann CACHE PATH "nlohmann/json headers for the Windows build")
+if(EXISTS ${ZIDOVIZEZ_JSON_HEADERS}/json.hpp)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+    file(CREATE_LINK ${ZIDOVIZEZ_JSON_HEADERS} ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config.cmake "
+if(NOT TARGET nlohmann_json::nlohmann_json)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
+endif()
+set(nlohmann_json_FOUND TRUE)
+")
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config-version.cmake
+         "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endif()

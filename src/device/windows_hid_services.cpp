@@ -1,0 +1,379 @@
+// HID services on Windows: each operation forwards to the hid.dll, setupapi.dll
+// or kernel32 call of the same name.
+//
+// The records the program passes (Guid, SpDeviceInterfaceData, the detail
+// record, HidAttributes) are our own declarations; they are translated to and
+// from the platform's here, so the rest of the program never sees a Windows
+// header.
+
+// Our headers come first: <windows.h> defines GENERIC_READ, DIGCF_PRESENT and
+// the other flags as macros, which would rewrite the constants hid_services.h
+// declares under the same names. From here on the names mean the macros, with
+// the same values.
+#include "device_strings.h"
+#include "hid_services.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <setupapi.h>
+// mingw-w64's hidsdi.h declares its functions without C linkage for C++.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace zidovizez {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "a Windows WCHAR is one UTF-16 code unit");
+// Only the size field differs between our detail record and the platform's;
+// the path starts at the same offset, so it can be copied across whole.
+static_assert(offsetof(SpDeviceInterfaceDetailData, DevicePath) ==
+                  offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath),
+              "the device path must start where the platform puts it");
+
+// A USB string descriptor holds at most 126 UTF-16 code units; with the NUL,
+// this takes any string a device can report.
+constexpr std::uint32_t MaxDeviceStringBytes = 127 * sizeof(WCHAR);
+
+GUID ToPlatform(const Guid &guid)
+{
+    GUID platform{};
+    platform.Data1 = guid.Data1;
+    platform.Data2 = guid.Data2;
+    platform.Data3 = guid.Data3;
+    std::memcpy(platform.Data4, guid.Data4, sizeof platform.Data4);
+    return platform;
+}
+
+Guid FromPlatform(const GUID &platform)
+{
+    Guid guid;
+    guid.Data1 = platform.Data1;
+    guid.Data2 = platform.Data2;
+    guid.Data3 = platform.Data3;
+    std::memcpy(guid.Data4, platform.Data4, sizeof guid.Data4);
+    return guid;
+}
+
+SP_DEVICE_INTERFACE_DATA ToPlatform(const SpDeviceInterfaceData &data)
+{
+    SP_DEVICE_INTERFACE_DATA platform{};
+    // setupapi refuses a record whose size field is not its own sizeof.
+    platform.cbSize = sizeof platform;
+    platform.InterfaceClassGuid = ToPlatform(data.InterfaceClassGuid);
+    platform.Flags = data.Flags;
+    platform.Reserved = data.Reserved;
+    return platform;
+}
+
+HANDLE ToPlatform(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Why a call that returned failure failed. Some fail without setting an error
+// code (hid.dll with a string longer than the buffer); those count as Io.
+ServiceError ServiceErrorOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NO_MORE_ITEMS:
+        return ServiceError::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return ServiceError::AccessDenied;
+    case ERROR_GEN_FAILURE: // how hidclass reports a stalled request
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return ServiceError::DeviceRefused;
+    case ERROR_INVALID_HANDLE:
+        return ServiceError::InvalidHandle;
+    default:
+        return ServiceError::Io;
+    }
+}
+
+class WindowsHidServices : public HidServices {
+public:
+    void HidD_GetHidGuid(Guid &HidGuid) override
+    {
+        GUID guid{};
+        ::HidD_GetHidGuid(&guid);
+        HidGuid = FromPlatform(guid);
+        Succeed();
+    }
+
+    DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &ClassGuid, std::uint32_t Flags) override
+    {
+        const GUID classGuid = ToPlatform(ClassGuid);
+        HDEVINFO set = ::SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, Flags);
+        // Failure is INVALID_HANDLE_VALUE, not null; we hand out null, the
+        // program's "no set", so the calls that take a set can tell.
+        if (set == INVALID_HANDLE_VALUE) {
+            FailWithLastError();
+            return nullptr;
+        }
+        Succeed();
+        return set;
+    }
+
+    bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
+                                     std::uint32_t MemberIndex, SpDeviceInterfaceData &DeviceInterfaceData) override
+    {
+        if (!DeviceInfoSet)
+            return Fail(ServiceError::InvalidHandle);
+        // As the platform does with its own record: a size field that is not
+        // the record's own is refused.
+        if (DeviceInterfaceData.cbSize != sizeof(SpDeviceInterfaceData))
+            return Fail(ServiceError::Io);
+        const GUID classGuid = ToPlatform(InterfaceClassGuid);
+        SP_DEVICE_INTERFACE_DATA data = ToPlatform(SpDeviceInterfaceData{});
+        // Past the last interface the call returns FALSE with ERROR_NO_MORE_ITEMS.
+        if (!::SetupDiEnumDeviceInterfaces(DeviceInfoSet, nullptr, &classGuid, MemberIndex, &data))
+            return FailWithLastError();
+        DeviceInterfaceData.InterfaceClassGuid = FromPlatform(data.InterfaceClassGuid);
+        DeviceInterfaceData.Flags = data.Flags;
+        // The platform's reference to the interface; it comes back to
+        // setupapi in the detail call and means nothing to us.
+        DeviceInterfaceData.Reserved = data.Reserved;
+        return Succeed();
+    }
+
+    bool SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle DeviceInfoSet,
+                                          const SpDeviceInterfaceData &DeviceInterfaceData,
+                                          SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
+                                          std::uint32_t *RequiredSize) override
+    {
+        if (!DeviceInfoSet)
+            return Fail(ServiceError::InvalidHandle);
+        SP_DEVICE_INTERFACE_DATA data = ToPlatform(DeviceInterfaceData);
+        DWORD required = 0;
+
+        if (!DetailData) {
+            // The size query "fails" with ERROR_INSUFFICIENT_BUFFER by design;
+            // only the size matters. It is the platform's record size, which
+            // is ours too: the path starts at the same offset in both.
+            const BOOL done = ::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSet, &data, nullptr, 0, &required, nullptr);
+            if (RequiredSize)
+                *RequiredSize = required;
+            return done ? Succeed() : FailWithLastError();
+        }
+
+        if (DetailData->cbSize != DetailDataFixedSize)
+            return Fail(ServiceError::Io);
+        // The platform wants cbSize to be sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W):
+        // 6 in a 32-bit process but 8 in a 64-bit one (the record is padded to
+        // the alignment of its DWORD), while our record's size field always
+        // holds the 6 of the fixed part. So the call fills a record of the
+        // platform's own, at least that sizeof long so its size field fits,
+        // and the path is copied into the caller's record afterwards.
+        const std::size_t platformSize =
+            std::max<std::size_t>(DetailDataSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
+        std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[platformSize]());
+        auto *platform = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(storage.get());
+        platform->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        // The caller's size, not ours: a buffer too small for the path must
+        // fail here as it would for the caller's own record.
+        const BOOL done =
+            ::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSet, &data, platform, DetailDataSize, &required, nullptr);
+        if (RequiredSize)
+            *RequiredSize = required;
+        if (!done)
+            return FailWithLastError();
+        // All of the caller's room past the fixed part: the path, its NUL and
+        // the zeros after it, whether or not the platform also reported the size.
+        constexpr std::size_t pathOffset = offsetof(SpDeviceInterfaceDetailData, DevicePath);
+        if (DetailDataSize > pathOffset)
+            std::memcpy(DetailData->DevicePath, platform->DevicePath, DetailDataSize - pathOffset);
+        return Succeed();
+    }
+
+    bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) override
+    {
+        if (!DeviceInfoSet)
+            return Fail(ServiceError::InvalidHandle);
+        return ::SetupDiDestroyDeviceInfoList(DeviceInfoSet) ? Succeed() : FailWithLastError();
+    }
+
+    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                           std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) override
+    {
+        if (!FileName) {
+            Fail(ServiceError::NotFound);
+            return InvalidHandleValue;
+        }
+        HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(FileName), DesiredAccess, ShareMode, nullptr,
+                                      CreationDisposition, FlagsAndAttributes, nullptr);
+        // CreateFileW fails with INVALID_HANDLE_VALUE (never null), which is
+        // the program's invalid-handle value too.
+        if (handle == INVALID_HANDLE_VALUE) {
+            FailWithLastError();
+            return InvalidHandleValue;
+        }
+        Succeed();
+        return reinterpret_cast<FileHandle>(handle);
+    }
+
+    bool CloseHandle(FileHandle Handle) override
+    {
+        if (!IsOpenable(Handle))
+            return false;
+        return ::CloseHandle(ToPlatform(Handle)) ? Succeed() : FailWithLastError();
+    }
+
+    bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
+    {
+        if (!IsOpenable(HidDeviceObject))
+            return false;
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        // HidD_* return a BOOLEAN (one byte), FALSE on failure.
+        if (!::HidD_GetAttributes(ToPlatform(HidDeviceObject), &attributes))
+            return FailWithLastError();
+        Attributes.VendorID = attributes.VendorID;
+        Attributes.ProductID = attributes.ProductID;
+        Attributes.VersionNumber = attributes.VersionNumber;
+        return Succeed();
+    }
+
+    bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, ::HidD_GetSerialNumberString, Buffer, BufferLength);
+    }
+    bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, ::HidD_GetManufacturerString, Buffer, BufferLength);
+    }
+    bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
+    {
+        return QueryString(h, ::HidD_GetProductString, Buffer, BufferLength);
+    }
+
+    bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        std::vector<std::uint8_t> report;
+        if (!PrepareFeatureReport(HidDeviceObject, ReportBuffer, ReportBufferLength, report))
+            return false;
+        if (!::HidD_GetFeature(ToPlatform(HidDeviceObject), report.data(), static_cast<ULONG>(report.size())))
+            return FailWithLastError();
+        // Only the caller's bytes go back; whatever the longer report holds
+        // beyond them is not the caller's.
+        std::memcpy(ReportBuffer, report.data(), ReportBufferLength);
+        return Succeed();
+    }
+
+    bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
+    {
+        std::vector<std::uint8_t> report;
+        if (!PrepareFeatureReport(HidDeviceObject, ReportBuffer, ReportBufferLength, report))
+            return false;
+        if (!::HidD_SetFeature(ToPlatform(HidDeviceObject), report.data(), static_cast<ULONG>(report.size())))
+            return FailWithLastError();
+        return Succeed();
+    }
+
+    ServiceError LastError() const override { return Error; }
+
+private:
+    // INVALID_HANDLE_VALUE is also the pseudo-handle of the current process,
+    // which some calls accept (CloseHandle succeeds on it). A call given it
+    // must fail and change nothing, so it never reaches the platform.
+    bool IsOpenable(FileHandle handle)
+    {
+        if (handle == InvalidHandleValue)
+            return Fail(ServiceError::InvalidHandle);
+        return true;
+    }
+
+    // The device's feature report length from its report descriptor, the
+    // report ID byte included (0 when the device has no feature report).
+    bool FeatureReportLength(HANDLE device, std::size_t &length)
+    {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (!::HidD_GetPreparsedData(device, &preparsed))
+            return FailWithLastError();
+        HIDP_CAPS caps{};
+        const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
+        ::HidD_FreePreparsedData(preparsed);
+        // HidP_* report through their NTSTATUS, not GetLastError.
+        if (status != HIDP_STATUS_SUCCESS)
+            return Fail(ServiceError::Io);
+        length = caps.FeatureReportByteLength;
+        return true;
+    }
+
+    // Windows takes a feature report only in a buffer of the device's whole
+    // feature report length: with a shorter one the call fails, a longer one
+    // it cuts. So the report goes in a buffer of exactly that length, the
+    // caller's bytes first (byte 0 the report ID, as the platform wants),
+    // zeros after them. A device whose report is shorter than the caller's
+    // cannot carry it whole: reads and writes to it fail rather than return
+    // or send part of it.
+    bool PrepareFeatureReport(FileHandle handle, const void *caller, std::uint32_t callerLength,
+                              std::vector<std::uint8_t> &report)
+    {
+        if (!IsOpenable(handle))
+            return false;
+        if (!caller || callerLength == 0)
+            return Fail(ServiceError::Io);
+        std::size_t length = 0;
+        if (!FeatureReportLength(ToPlatform(handle), length))
+            return false;
+        if (length < callerLength)
+            return Fail(ServiceError::ShortTransfer);
+        report.assign(length, 0);
+        std::memcpy(report.data(), caller, callerLength);
+        return true;
+    }
+
+    // hid.dll may fail a string query whose string does not fit the buffer
+    // instead of cutting it (Wine's does), so a name longer than the
+    // program's 32-unit window might never show. The string is fetched whole and cut to the
+    // caller's window here: never inside a surrogate pair, NUL-terminated only
+    // when shorter, and a failed query leaves the caller's buffer as it was.
+    bool QueryString(FileHandle handle, BOOLEAN(NTAPI *query)(HANDLE, PVOID, ULONG), void *buffer,
+                     std::uint32_t length)
+    {
+        if (!IsOpenable(handle))
+            return false;
+        const std::uint32_t wholeLength = std::max(length, MaxDeviceStringBytes);
+        std::vector<std::uint8_t> whole(wholeLength + sizeof(WCHAR), 0);
+        if (!query(ToPlatform(handle), whole.data(), wholeLength))
+            return FailWithLastError();
+        EncodeStringWindow(DecodeStringWindow(whole.data(), whole.size()), buffer, length);
+        return Succeed();
+    }
+
+    bool Fail(ServiceError error)
+    {
+        Error = error;
+        return false;
+    }
+    bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }
+    bool Succeed()
+    {
+        Error = ServiceError::None;
+        return true;
+    }
+
+    ServiceError Error = ServiceError::None;
+};
+
+} // namespace
+
+std::unique_ptr<HidServices> CreatePlatformServices()
+{
+    return std::make_unique<WindowsHidServices>();
+}
+
+} // namespace zidovizez
