@@ -25,7 +25,7 @@ std::vector<std::u16string> Scan(HidServices &hid)
 {
     Guid guid;
     hid.HidD_GetHidGuid(guid);
-    DeviceInfoSetHandle set = hid.SetupDiGetClassDevsW(guid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    DeviceInfoSetHandle set = hid.SetupDiGetClassDevsW(guid, DigcfPresent | DigcfDeviceInterface);
     std::vector<std::u16string> paths;
     SpDeviceInterfaceData data;
     data.cbSize = sizeof data;
@@ -55,8 +55,8 @@ std::vector<std::u16string> MatchingPaths(HidServices &hid, std::uint16_t vendor
 
 FileHandle Open(HidServices &hid, const std::u16string &path)
 {
-    return hid.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
+                           OpenExisting, FileAttributeNormal);
 }
 
 // Opens the one matching interface a scan sees.
