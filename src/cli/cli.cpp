@@ -246,8 +246,8 @@ Interface Examine(const std::u16string &path)
     Interface device;
     device.WidePath = path;
     device.Path = Utf8(path);
-    device.Handle = hid.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    device.Handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
+                                    OpenExisting, FileAttributeNormal);
     if (!device.IsOpen()) {
         device.OpenError = hid.LastError();
         return device;

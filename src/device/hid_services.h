@@ -50,15 +50,16 @@ struct HidAttributes {
 using FileHandle = std::intptr_t;
 constexpr FileHandle InvalidHandleValue = -1;
 
-// Flags of the calls, with the values they have on Windows.
-constexpr std::uint32_t DIGCF_PRESENT = 0x02;
-constexpr std::uint32_t DIGCF_DEVICEINTERFACE = 0x10;
-constexpr std::uint32_t GENERIC_READ = 0x80000000u;
-constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
-constexpr std::uint32_t FILE_SHARE_READ = 0x1;
-constexpr std::uint32_t FILE_SHARE_WRITE = 0x2;
-constexpr std::uint32_t OPEN_EXISTING = 3;
-constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// Flags of the calls, with the values they have on Windows (named apart from
+// <windows.h>'s macros, so both can be included in one file).
+constexpr std::uint32_t DigcfPresent = 0x02;
+constexpr std::uint32_t DigcfDeviceInterface = 0x10;
+constexpr std::uint32_t GenericRead = 0x80000000u;
+constexpr std::uint32_t GenericWrite = 0x40000000u;
+constexpr std::uint32_t FileShareRead = 0x1;
+constexpr std::uint32_t FileShareWrite = 0x2;
+constexpr std::uint32_t OpenExisting = 3;
+constexpr std::uint32_t FileAttributeNormal = 0x80;
 
 // Why the last failed call failed, for callers that explain failures (the
 // window shows none). Each back end maps its platform's codes onto these.

@@ -14,7 +14,7 @@ void ForEachMatchingInterface(const std::function<void(const std::u16string &pat
     HidServices &hid = Services();
     Guid hidGuid;
     hid.HidD_GetHidGuid(hidGuid);
-    const DeviceInfoSetHandle deviceInfoSet = hid.SetupDiGetClassDevsW(hidGuid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const DeviceInfoSetHandle deviceInfoSet = hid.SetupDiGetClassDevsW(hidGuid, DigcfPresent | DigcfDeviceInterface);
     const std::u16string matchText = DeviceMatchText();
 
     SpDeviceInterfaceData interfaceData;

@@ -6,10 +6,6 @@
 // from the platform's here, so the rest of the program never sees a Windows
 // header.
 
-// Our headers come first: <windows.h> defines GENERIC_READ, DIGCF_PRESENT and
-// the other flags as macros, which would rewrite the constants hid_services.h
-// declares under the same names. From here on the names mean the macros, with
-// the same values.
 #include "device_strings.h"
 #include "hid_services.h"
 

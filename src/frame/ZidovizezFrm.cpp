@@ -189,7 +189,7 @@ void ZidovizezFrm::HIDInit()
 {
     HidServices &hid = Services();
     hid.HidD_GetHidGuid(Link.HidGuid);
-    Link.DeviceInfoSet = hid.SetupDiGetClassDevsW(Link.HidGuid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    Link.DeviceInfoSet = hid.SetupDiGetClassDevsW(Link.HidGuid, DigcfPresent | DigcfDeviceInterface);
 
     Link.DeviceInterfaceData.cbSize = sizeof(SpDeviceInterfaceData);
     Link.MemberIndex = 0;
@@ -252,8 +252,8 @@ int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
         // Open the new interface before letting go of the one already found:
         // a match that cannot be opened must not lose the device.
         const FileHandle handle =
-            hid.CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            hid.CreateFileW(detail->DevicePath, GenericRead | GenericWrite, FileShareRead | FileShareWrite,
+                            OpenExisting, FileAttributeNormal);
         if (handle != InvalidHandleValue) {
             CloseDevice();
             Link.DeviceHandle = handle;

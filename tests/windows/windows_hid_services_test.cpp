@@ -46,7 +46,7 @@ protected:
         std::vector<std::u16string> paths;
         Guid hidGuid;
         Hid->HidD_GetHidGuid(hidGuid);
-        DeviceInfoSetHandle set = Hid->SetupDiGetClassDevsW(hidGuid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        DeviceInfoSetHandle set = Hid->SetupDiGetClassDevsW(hidGuid, DigcfPresent | DigcfDeviceInterface);
         EXPECT_NE(set, nullptr);
         SpDeviceInterfaceData data;
         data.cbSize = sizeof data;
@@ -83,8 +83,8 @@ protected:
     {
         for (const std::u16string &path : InterfacePaths()) {
             if (path.find(WineMouseMatch) != std::u16string::npos)
-                return Hid->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+                return Hid->CreateFileW(path.c_str(), GenericRead | GenericWrite,
+                                        FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
         }
         return InvalidHandleValue;
     }
@@ -104,8 +104,8 @@ TEST_F(WindowsHidServicesTest, OpeningAPathThatIsNotThereFails)
 {
     const FileHandle handle =
         Hid->CreateFileW(u"\\\\?\\hid#vid_1209&pid_5318#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                         GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL);
+                         GenericRead | GenericWrite, FileShareRead | FileShareWrite, OpenExisting,
+                         FileAttributeNormal);
     EXPECT_EQ(handle, InvalidHandleValue);
     EXPECT_EQ(Hid->LastError(), ServiceError::NotFound);
 }

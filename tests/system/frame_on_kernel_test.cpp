@@ -1,0 +1,351 @@
+// The window with this build's Linux back end against devices the kernel
+// makes: uhid Model 5318s and, in a build for their ids, QEMU's USB keyboard
+// and tablet. Runs in the guest (scenarios/frame.sh), under Xvfb.
+#include "ZidovizezFrm.h"
+#include "configuration_report.h"
+#include "device_controller.h"
+#include "device_match.h"
+#include "link_state.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace zidovizez;
+using namespace zidovizez::testing;
+
+namespace {
+
+std::string ReadLine(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The hidraw nodes of the attached devices with these ids, as sysfs lists
+// them, each with the folder of its HID device.
+std::vector<std::string> HidDevicesWithIds(std::uint16_t vendorId, std::uint16_t productId)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "HID_ID=0003:%08X:%08X", vendorId, productId);
+    std::vector<std::string> found;
+    DIR *dir = opendir("/sys/class/hidraw");
+    while (dirent *entry = dir ? readdir(dir) : nullptr) {
+        const std::string folder = std::string("/sys/class/hidraw/") + entry->d_name + "/device";
+        std::ifstream uevent(folder + "/uevent");
+        for (std::string line; std::getline(uevent, line);) {
+            if (line == id)
+                found.push_back(folder);
+        }
+    }
+    if (dir)
+        closedir(dir);
+    return found;
+}
+
+class FrameOnKernel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        Controller = MakeKernelController(whyNot);
+        if (!Controller)
+            GTEST_SKIP() << whyNot;
+        Link = LinkState{};
+        InstallServices(CreatePlatformServices());
+    }
+
+    void TearDown() override
+    {
+        if (Window) {
+            Window->Close(true);
+            Window = nullptr;
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        EXPECT_EQ(Link.DeviceHandle, InvalidHandleValue) << "closing the window left the device open";
+        InstallServices(nullptr);
+        Controller.reset();
+    }
+
+    ZidovizezFrm &Frame()
+    {
+        if (!Window)
+            Window = new ZidovizezFrm(nullptr);
+        return *Window;
+    }
+
+    wxChoice &List(int id) { return *wxDynamicCast(Frame().FindWindow(id), wxChoice); }
+    wxChoice &PulseWidthList() { return List(ZidovizezFrm::ID_WXCHOICE1); }
+    wxChoice &RatioList() { return List(ZidovizezFrm::ID_WXCHOICE2); }
+
+    std::string Label(int id)
+    {
+        return wxDynamicCast(Frame().FindWindow(id), wxStaticText)->GetLabelText().utf8_string();
+    }
+    // Product, manufacturer, serial number, version.
+    std::vector<std::string> Details()
+    {
+        return {Label(ZidovizezFrm::ID_WXSTATICTEXT6), Label(ZidovizezFrm::ID_WXSTATICTEXT7),
+                Label(ZidovizezFrm::ID_WXSTATICTEXT8), Label(ZidovizezFrm::ID_WXSTATICTEXT9)};
+    }
+    std::vector<int> Selections() { return {PulseWidthList().GetSelection(), RatioList().GetSelection()}; }
+
+    // Events through the frame's own event table.
+    void Activate()
+    {
+        wxActivateEvent event(wxEVT_ACTIVATE, true, Frame().GetId());
+        event.SetEventObject(&Frame());
+        Frame().ProcessWindowEvent(event);
+    }
+    void Repeat()
+    {
+        wxWindow *button = Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1);
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+    void Pick(wxChoice &list, int index)
+    {
+        list.SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, list.GetId());
+        event.SetEventObject(&list);
+        event.SetInt(index);
+        event.SetString(list.GetString(index));
+        list.ProcessWindowEvent(event);
+    }
+
+    std::unique_ptr<DeviceController> Controller;
+    ZidovizezFrm *Window = nullptr;
+};
+
+ConfigurationReport Report(std::initializer_list<std::uint8_t> bytes)
+{
+    ConfigurationReport report{};
+    std::copy(bytes.begin(), bytes.end(), report.begin());
+    return report;
+}
+
+// Device bytes no default would produce, so a write that loses them shows.
+TestDevice Model5318(const std::string &serial)
+{
+    TestDevice device;
+    device.SerialNumber = serial;
+    device.Stored = {50, 2, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E};
+    return device;
+}
+
+bool BuiltForModel5318()
+{
+    return VendorId == 0x1209 && ProductId == 0x5318;
+}
+
+} // namespace
+
+TEST_F(FrameOnKernel, ShowsTheDeviceItsStringsAndItsSettings)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    Controller->Plug(Model5318("Z5318-SHOWN"));
+    Activate();
+    // uhid gives the device no USB descriptors: no manufacturer, release 0.
+    EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", "Z5318-SHOWN", "0.0"}));
+    EXPECT_EQ(Selections(), (std::vector<int>{4, 1})); // 50 ms, 1 : 2
+}
+
+TEST_F(FrameOnKernel, APickInEachListLandsOnTheDeviceAsExactlyNineBytes)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    const int device = Controller->Plug(Model5318("Z5318-PICKS"));
+    Activate();
+    Pick(PulseWidthList(), 18); // 120 ms
+    Pick(RatioList(), 3);       // 1 : 4
+    Pick(PulseWidthList(), 0);  // 30 ms
+    EXPECT_EQ(Controller->Writes(device), (std::vector<ConfigurationReport>{
+                                              Report({0, 120, 2, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}),
+                                              Report({0, 120, 4, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}),
+                                              Report({0, 30, 4, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}),
+                                          }));
+    EXPECT_EQ(Selections(), (std::vector<int>{0, 3}));
+
+    // What the device now holds is what a new scan shows.
+    Repeat();
+    EXPECT_EQ(Selections(), (std::vector<int>{0, 3}));
+}
+
+TEST_F(FrameOnKernel, OfTwoMatchingDevicesTheLastOneIsUsed)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    TestDevice first = Model5318("Z5318-FIRST");
+    first.Stored[0] = 100;
+    const int firstId = Controller->Plug(first);
+    const int second = Controller->Plug(Model5318("Z5318-SECOND"));
+    Activate();
+    EXPECT_EQ(Link.MemberHit, 2);
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-SECOND");
+    EXPECT_EQ(PulseWidthList().GetSelection(), 4); // the second's 50 ms, not the first's 100
+    Pick(RatioList(), 0);
+    EXPECT_TRUE(Controller->Writes(firstId).empty());
+    EXPECT_EQ(Controller->Writes(second),
+              (std::vector<ConfigurationReport>{Report({0, 50, 1, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E})}));
+}
+
+TEST_F(FrameOnKernel, WithNoMatchingDeviceShowsNoDevices)
+{
+    // QEMU's keyboard and tablet are there, with other ids.
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    Activate();
+    EXPECT_EQ(Details(), (std::vector<std::string>{"no devices", "---", "---", "---"}));
+    EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
+}
+
+TEST_F(FrameOnKernel, ADeviceThatAnswersAReadBadlyShowsNoSettingsAndTakesNoWrite)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    struct Case {
+        const char *Name;
+        const char *Serial;
+        void (*Apply)(TestDevice &);
+    } cases[] = {
+        {"read answered with 7 bytes", "Z5318-SHORT", [](TestDevice &d) { d.ReadLength = 7; }},
+        {"read refused", "Z5318-REFUSED", [](TestDevice &d) { d.RefusesRead = true; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestDevice model = Model5318(c.Serial);
+        c.Apply(model);
+        const int device = Controller->Plug(model);
+        Repeat(); // a scan, as the first activation makes
+        EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", model.SerialNumber, "0.0"}));
+        EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
+        // Without the device's own bytes a write would send zeros in their place.
+        Pick(PulseWidthList(), 5);
+        EXPECT_TRUE(Controller->Writes(device).empty());
+        EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND) << "the list must go back";
+        Controller->Unplug(device);
+    }
+}
+
+TEST_F(FrameOnKernel, AWriteTheDeviceRefusesPutsTheListBack)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    TestDevice model = Model5318("Z5318-NOWRITE");
+    model.RefusesWrite = true;
+    const int device = Controller->Plug(model);
+    Activate();
+    ASSERT_EQ(Selections(), (std::vector<int>{4, 1}));
+    Pick(PulseWidthList(), 10);
+    Pick(RatioList(), 2);
+    EXPECT_TRUE(Controller->Writes(device).empty());
+    EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
+    // The report kept in memory is the device's, not the refused pick.
+    EXPECT_EQ(Link.Configuration, Report({0, 50, 2, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}));
+}
+
+TEST_F(FrameOnKernel, UnpluggedBetweenScanAndPickThenRepeatShowsNoDevices)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    const int device = Controller->Plug(Model5318("Z5318-GONE"));
+    Activate();
+    ASSERT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-GONE");
+
+    Controller->Unplug(device);
+    Pick(PulseWidthList(), 7);
+    EXPECT_EQ(PulseWidthList().GetSelection(), 4) << "the list must go back";
+    EXPECT_TRUE(Controller->Writes(device).empty());
+
+    Repeat();
+    EXPECT_EQ(Details(), (std::vector<std::string>{"no devices", "---", "---", "---"}));
+    EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
+
+    // Plugged in again: Repeat finds it.
+    Controller->Plug(Model5318("Z5318-BACK"));
+    Repeat();
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-BACK");
+    EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
+}
+
+// Run as a user who may not open the hidraw nodes, with a Model 5318 plugged
+// in by root beforehand (scenarios/frame.sh): the device is listed but cannot
+// be opened, which the window shows as no device.
+TEST(FrameAsUserWithoutAccess, ShowsNoDevicesForADeviceItCannotOpen)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "runs as a user without access to the hidraw nodes";
+    const auto nodes = HidDevicesWithIds(0x1209, 0x5318);
+    ASSERT_FALSE(nodes.empty()) << "a Model 5318 must be plugged in for this test";
+    ASSERT_TRUE(BuiltForModel5318());
+    Link = LinkState{};
+    auto *frame = new ZidovizezFrm(nullptr);
+    wxActivateEvent event(wxEVT_ACTIVATE, true, frame->GetId());
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+    EXPECT_EQ(wxDynamicCast(frame->FindWindow(ZidovizezFrm::ID_WXSTATICTEXT6), wxStaticText)->GetLabelText(),
+              "no devices");
+    EXPECT_EQ(Link.MemberHit, 0);
+    EXPECT_EQ(Link.DeviceHandle, InvalidHandleValue);
+    frame->Close(true);
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+// A build whose VendorId/ProductId are those of QEMU's USB keyboard and tablet
+// (0627:0001): two real USB HID devices with real descriptors, the tablet an
+// odd one that answers a 9-byte feature read with 7 bytes and refuses writes.
+TEST_F(FrameOnKernel, QemuUsbDevicesShowTheirUsbStringsAndAShortReadShowsNoSettings)
+{
+    if (VendorId != 0x0627 || ProductId != 0x0001)
+        GTEST_SKIP() << "needs a build with VendorId=0627 ProductId=0001";
+    const auto devices = HidDevicesWithIds(0x0627, 0x0001);
+    ASSERT_EQ(devices.size(), 2u) << "QEMU's usb-kbd and usb-tablet";
+
+    Activate();
+    EXPECT_EQ(Link.MemberHit, 2);
+    // The tablet is plugged second; its USB device is two levels above the HID one.
+    std::string usb;
+    for (const std::string &folder : devices) {
+        if (ReadLine(folder + "/../../product") == "QEMU USB Tablet")
+            usb = folder + "/../../";
+    }
+    ASSERT_FALSE(usb.empty());
+    const unsigned release = std::stoul(ReadLine(usb + "bcdDevice"), nullptr, 16);
+    char version[16];
+    std::snprintf(version, sizeof version, "%x.%x", release >> 8, release & 0xFF);
+    EXPECT_EQ(Details(), (std::vector<std::string>{"QEMU USB Tablet", ReadLine(usb + "manufacturer"),
+                                                   ReadLine(usb + "serial"), version}));
+    EXPECT_EQ(ReadLine(usb + "manufacturer"), "QEMU");
+    EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
+
+    // With no whole report read, a pick sends nothing and the list goes back.
+    Pick(PulseWidthList(), 3);
+    EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
+
+    // The read that failed: the tablet answers with 7 bytes.
+    ConfigurationReport report{};
+    EXPECT_FALSE(Services().HidD_GetFeature(Link.DeviceHandle, report.data(), ConfigurationReportSize));
+    EXPECT_EQ(Services().LastError(), ServiceError::ShortTransfer) << Describe(Services().LastError());
+
+    // Sent anyway, the tablet stalls the write: the kernel's EPIPE.
+    report = Report({0, 45, 1});
+    EXPECT_FALSE(Services().HidD_SetFeature(Link.DeviceHandle, report.data(), ConfigurationReportSize));
+    EXPECT_EQ(Services().LastError(), ServiceError::DeviceRefused) << Describe(Services().LastError());
+}

@@ -1,0 +1,214 @@
+// Test devices made by the kernel: each is a virtual_5318 process on /dev/uhid,
+// reached through this build's Linux back end and a real /dev/hidrawN.
+#include "device_controller.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef VIRTUAL_5318_PATH
+#error "VIRTUAL_5318_PATH must name the virtual device program"
+#endif
+
+namespace zidovizez::testing {
+
+namespace {
+
+constexpr auto DeviceStartTimeLimit = std::chrono::seconds(15);
+constexpr uid_t UserWithoutAccess = 65534; // nobody: hidraw nodes are root's alone here
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class KernelController : public DeviceController {
+public:
+    KernelController()
+    {
+        char dir[] = "/tmp/virtual-5318-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("cannot make a folder for the device logs");
+        Folder = dir;
+        Hid = CreatePlatformServices();
+    }
+
+    ~KernelController() override
+    {
+        Hid.reset();
+        for (std::size_t i = 0; i < Devices.size(); ++i)
+            Stop(i, SIGTERM);
+        for (const Device &device : Devices) {
+            std::remove(device.Log.c_str());
+            std::remove(device.Ready.c_str());
+        }
+        rmdir(Folder.c_str());
+    }
+
+    const char *Name() const override { return "kernel"; }
+    HidServices &Services() override { return *Hid; }
+
+    int Plug(const TestDevice &model) override
+    {
+        const std::size_t index = Devices.size();
+        Device device;
+        device.Log = Folder + "/device-" + std::to_string(index) + ".log";
+        device.Ready = Folder + "/device-" + std::to_string(index) + ".ready";
+
+        std::vector<std::string> args = {VIRTUAL_5318_PATH, "--vendor", Hex(model.VendorId, 4),
+                                         "--product", Hex(model.ProductId, 4), "--version", Hex(model.Version, 4),
+                                         "--name", model.Product, "--serial", model.SerialNumber,
+                                         "--log", device.Log, "--ready", device.Ready, "--report", ReportArg(model)};
+        if (model.RefusesRead)
+            args.push_back("--refuse-read");
+        if (model.ReadLength) {
+            args.push_back("--short-read");
+            args.push_back(std::to_string(*model.ReadLength));
+        }
+        if (model.RefusesWrite)
+            args.push_back("--refuse-write");
+
+        device.Pid = fork();
+        if (device.Pid == 0) {
+            std::vector<char *> argv;
+            for (std::string &arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (device.Pid < 0)
+            throw std::runtime_error("cannot start virtual_5318");
+        Devices.push_back(device);
+
+        const auto limit = std::chrono::steady_clock::now() + DeviceStartTimeLimit;
+        while (!Exists(device.Ready)) {
+            int status = 0;
+            if (waitpid(device.Pid, &status, WNOHANG) == device.Pid) {
+                Devices.back().Pid = -1;
+                throw std::runtime_error("virtual_5318 ended before its device appeared");
+            }
+            if (std::chrono::steady_clock::now() > limit)
+                throw std::runtime_error("virtual_5318's device did not appear in time");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return static_cast<int>(index);
+    }
+
+    void Unplug(int device) override
+    {
+        const Device &d = Devices.at(static_cast<std::size_t>(device));
+        std::ifstream ready(d.Ready);
+        std::string node;
+        std::getline(ready, node);
+        Stop(static_cast<std::size_t>(device), SIGUSR1);
+        // The kernel removes the node as the device goes; wait for it so the
+        // next scan cannot see it.
+        for (int i = 0; i < 250 && !node.empty() && Exists(node); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    std::vector<ConfigurationReport> Writes(int device) override
+    {
+        std::vector<ConfigurationReport> writes;
+        std::ifstream log(Devices.at(static_cast<std::size_t>(device)).Log);
+        std::string line;
+        while (std::getline(log, line)) {
+            std::istringstream words(line);
+            std::string what;
+            words >> what;
+            if (what != "write")
+                continue;
+            ConfigurationReport report{};
+            std::size_t n = 0;
+            unsigned byte = 0;
+            while (n < report.size() && words >> std::hex >> byte)
+                report[n++] = static_cast<std::uint8_t>(byte);
+            if (n == report.size())
+                writes.push_back(report);
+        }
+        return writes;
+    }
+
+    void WithoutAccess(int, const std::function<void()> &body) override
+    {
+        // Only the effective user changes, so root can come back afterwards.
+        const bool root = geteuid() == 0;
+        if (root && seteuid(UserWithoutAccess) != 0)
+            throw std::runtime_error("cannot become a user without access");
+        body();
+        if (root && seteuid(0) != 0)
+            std::abort();
+    }
+
+    bool CarriesManufacturerAndVersion() const override { return false; }
+
+private:
+    struct Device {
+        pid_t Pid = -1;
+        std::string Log;
+        std::string Ready;
+    };
+
+    static std::string Hex(unsigned value, int digits)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%0*x", digits, value);
+        return text;
+    }
+
+    static std::string ReportArg(const TestDevice &model)
+    {
+        std::string arg;
+        for (std::uint8_t byte : model.Stored)
+            arg += (arg.empty() ? "" : ",") + Hex(byte, 2);
+        return arg;
+    }
+
+    void Stop(std::size_t index, int signal)
+    {
+        Device &device = Devices[index];
+        if (device.Pid <= 0)
+            return;
+        kill(device.Pid, signal);
+        int status = 0;
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(device.Pid, &status, WNOHANG) == device.Pid) {
+                device.Pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(device.Pid, SIGKILL);
+        waitpid(device.Pid, &status, 0);
+        device.Pid = -1;
+    }
+
+    std::string Folder;
+    std::unique_ptr<HidServices> Hid;
+    std::vector<Device> Devices;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceController> MakeKernelController(std::string &whyNot)
+{
+    if (access("/dev/uhid", R_OK | W_OK) != 0) {
+        whyNot = "no usable /dev/uhid here (the system tests run these in a QEMU guest)";
+        return nullptr;
+    }
+    return std::make_unique<KernelController>();
+}
+
+} // namespace zidovizez::testing
