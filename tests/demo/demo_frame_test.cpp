@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/init.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
@@ -95,21 +94,4 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
 
     frame->Close(true);
     WaitFor([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
-}
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (at build time) needs no display.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot start wxWidgets (no display?)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    const int result = RUN_ALL_TESTS();
-    wxEntryCleanup();
-    return result;
 }

@@ -21,10 +21,15 @@ void FrameTest::SetUp()
     InstallServices(std::move(services));
 }
 
-void FrameTest::TearDown()
+void WindowTest::TearDown()
 {
     if (Window)
         Close();
+}
+
+void FrameTest::TearDown()
+{
+    WindowTest::TearDown();
     // Whatever the test did, closing leaves nothing open or half-examined.
     EXPECT_TRUE(Sim->Ledger().Balanced()) << "handles open: " << Sim->Ledger().OpenHandles.size()
                                           << ", sets created/destroyed: " << Sim->Ledger().SetsCreated << "/"
@@ -32,41 +37,41 @@ void FrameTest::TearDown()
     EXPECT_EQ(Link.DetailData, nullptr);
 }
 
-ZidovizezFrm &FrameTest::Frame()
+ZidovizezFrm &WindowTest::Frame()
 {
     if (!Window)
         Window = new ZidovizezFrm(nullptr);
     return *Window;
 }
 
-wxChoice &FrameTest::Choice(int id)
+wxChoice &WindowTest::Choice(int id)
 {
     auto *list = dynamic_cast<wxChoice *>(Frame().FindWindow(id));
     EXPECT_NE(list, nullptr);
     return *list;
 }
 
-std::string FrameTest::Label(int id)
+std::string WindowTest::Label(int id)
 {
     auto *label = dynamic_cast<wxStaticText *>(Frame().FindWindow(id));
     EXPECT_NE(label, nullptr);
     return label ? label->GetLabelText().utf8_string() : std::string();
 }
 
-std::vector<std::string> FrameTest::Details()
+std::vector<std::string> WindowTest::Details()
 {
     return {Label(ZidovizezFrm::ID_WXSTATICTEXT6), Label(ZidovizezFrm::ID_WXSTATICTEXT7),
             Label(ZidovizezFrm::ID_WXSTATICTEXT8), Label(ZidovizezFrm::ID_WXSTATICTEXT9)};
 }
 
-void FrameTest::Activate(bool active)
+void WindowTest::Activate(bool active)
 {
     wxActivateEvent event(wxEVT_ACTIVATE, active, Frame().GetId());
     event.SetEventObject(&Frame());
     Frame().ProcessWindowEvent(event);
 }
 
-void FrameTest::Repeat()
+void WindowTest::Repeat()
 {
     auto *button = Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1);
     ASSERT_NE(button, nullptr);
@@ -75,7 +80,7 @@ void FrameTest::Repeat()
     button->ProcessWindowEvent(event);
 }
 
-void FrameTest::Pick(wxChoice &list, int index)
+void WindowTest::Pick(wxChoice &list, int index)
 {
     // As the toolkit does: the list shows the item, then tells its parent.
     list.SetSelection(index);
@@ -86,7 +91,7 @@ void FrameTest::Pick(wxChoice &list, int index)
     list.ProcessWindowEvent(event);
 }
 
-void FrameTest::Close()
+void WindowTest::Close()
 {
     Frame().Close(true);
     Window = nullptr; // the frame destroys itself
@@ -99,7 +104,7 @@ std::size_t FrameTest::AttachModel5318(const std::u16string &serial)
     return Sim->Attach(SimulatedModel5318(VendorId, ProductId, serial));
 }
 
-bool FrameTest::WaitFor(const std::function<bool()> &done, int timeoutMs)
+bool WindowTest::WaitFor(const std::function<bool()> &done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {

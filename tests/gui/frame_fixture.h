@@ -14,9 +14,10 @@
 #include <functional>
 #include <string>
 
-class FrameTest : public ::testing::Test {
+// Drives a fresh window: its controls, and the events a user's actions raise.
+class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override;
+    // Closes the window if the test left it open.
     void TearDown() override;
 
     // Builds the window (not shown, so no window manager activates it behind
@@ -35,13 +36,22 @@ protected:
     void Pick(wxChoice &list, int index);
     void Close();
 
-    std::size_t AttachModel5318(const std::u16string &serial = u"Z5318-000142");
-
     // Runs the event loop until done() holds or the time-out passes.
     static bool WaitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 
-    zidovizez::SimulatedHidServices *Sim = nullptr;
     ZidovizezFrm *Window = nullptr;
+};
+
+// The window over simulated devices.
+class FrameTest : public WindowTest {
+protected:
+    void SetUp() override;
+    // Closes the window and checks that nothing was left open or half-examined.
+    void TearDown() override;
+
+    std::size_t AttachModel5318(const std::u16string &serial = u"Z5318-000142");
+
+    zidovizez::SimulatedHidServices *Sim = nullptr;
 };
 
 // The 9 bytes of a report, for readable failure messages.

@@ -2,6 +2,7 @@
 // makes: uhid Model 5318s and, in a build for their ids, QEMU's USB keyboard
 // and tablet. Runs in the guest (scenarios/frame.sh), under Xvfb.
 #include "ZidovizezFrm.h"
+#include "frame_fixture.h"
 #include "configuration_report.h"
 #include "device_controller.h"
 #include "device_match.h"
@@ -56,7 +57,7 @@ std::vector<std::string> HidDevicesWithIds(std::uint16_t vendorId, std::uint16_t
     return found;
 }
 
-class FrameOnKernel : public ::testing::Test {
+class FrameOnKernel : public WindowTest {
 protected:
     void SetUp() override
     {
@@ -70,66 +71,15 @@ protected:
 
     void TearDown() override
     {
-        if (Window) {
-            Window->Close(true);
-            Window = nullptr;
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->ProcessIdle();
-        }
+        WindowTest::TearDown();
         EXPECT_EQ(Link.DeviceHandle, InvalidHandleValue) << "closing the window left the device open";
         InstallServices(nullptr);
         Controller.reset();
     }
 
-    ZidovizezFrm &Frame()
-    {
-        if (!Window)
-            Window = new ZidovizezFrm(nullptr);
-        return *Window;
-    }
-
-    wxChoice &List(int id) { return *wxDynamicCast(Frame().FindWindow(id), wxChoice); }
-    wxChoice &PulseWidthList() { return List(ZidovizezFrm::ID_WXCHOICE1); }
-    wxChoice &RatioList() { return List(ZidovizezFrm::ID_WXCHOICE2); }
-
-    std::string Label(int id)
-    {
-        return wxDynamicCast(Frame().FindWindow(id), wxStaticText)->GetLabelText().utf8_string();
-    }
-    // Product, manufacturer, serial number, version.
-    std::vector<std::string> Details()
-    {
-        return {Label(ZidovizezFrm::ID_WXSTATICTEXT6), Label(ZidovizezFrm::ID_WXSTATICTEXT7),
-                Label(ZidovizezFrm::ID_WXSTATICTEXT8), Label(ZidovizezFrm::ID_WXSTATICTEXT9)};
-    }
     std::vector<int> Selections() { return {PulseWidthList().GetSelection(), RatioList().GetSelection()}; }
 
-    // Events through the frame's own event table.
-    void Activate()
-    {
-        wxActivateEvent event(wxEVT_ACTIVATE, true, Frame().GetId());
-        event.SetEventObject(&Frame());
-        Frame().ProcessWindowEvent(event);
-    }
-    void Repeat()
-    {
-        wxWindow *button = Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1);
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
-    void Pick(wxChoice &list, int index)
-    {
-        list.SetSelection(index);
-        wxCommandEvent event(wxEVT_CHOICE, list.GetId());
-        event.SetEventObject(&list);
-        event.SetInt(index);
-        event.SetString(list.GetString(index));
-        list.ProcessWindowEvent(event);
-    }
-
     std::unique_ptr<DeviceController> Controller;
-    ZidovizezFrm *Window = nullptr;
 };
 
 ConfigurationReport Report(std::initializer_list<std::uint8_t> bytes)
