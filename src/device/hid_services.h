@@ -19,6 +19,10 @@ struct Guid {
     std::uint8_t Data4[8] = {};
 };
 
+// The class identifier of HID device interfaces, as the platform defines it;
+// what HidD_GetHidGuid hands out.
+constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 // An enumeration snapshot of HID interfaces; only the back end that made it knows
 // what it points to.
 using DeviceInfoSetHandle = void *;

@@ -16,7 +16,6 @@ namespace zidovizez {
 
 namespace {
 
-constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 constexpr char HidrawPrefix[] = "/dev/hidraw";
 
 // hidapi wants a buffer for the whole string; the services cut it to the window.

@@ -8,11 +8,6 @@
 
 namespace zidovizez {
 
-namespace {
-// The class identifier of HID interfaces, as the platform defines it.
-constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-} // namespace
-
 std::size_t SimulatedLedger::Count(const std::string &call) const
 {
     return static_cast<std::size_t>(std::count(Calls.begin(), Calls.end(), call));

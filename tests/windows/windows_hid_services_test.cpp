@@ -22,7 +22,6 @@ void PrintTo(ServiceError error, std::ostream *out) { *out << Describe(error); }
 
 namespace {
 
-constexpr Guid HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 // Wine's virtual mouse: a HID device with strings and no feature report.
 constexpr char16_t WineMouseMatch[] = u"vid_845e&pid_0001";
 
