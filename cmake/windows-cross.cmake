@@ -61,3 +61,12 @@ set(nlohmann_json_FOUND TRUE)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)
+
+# wxWidgets for Windows lives outside the cross root (scripts/build-wxmsw's
+# cache, found through -DwxWidgets_CONFIG_EXECUTABLE=.../bin/wx-config): its
+# folder becomes a root too, so its headers and libraries are found there.
+if(wxWidgets_CONFIG_EXECUTABLE)
+    get_filename_component(ZIDOVIZEZ_WX_PREFIX "${wxWidgets_CONFIG_EXECUTABLE}" DIRECTORY)
+    get_filename_component(ZIDOVIZEZ_WX_PREFIX "${ZIDOVIZEZ_WX_PREFIX}" DIRECTORY)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${ZIDOVIZEZ_WX_PREFIX})
+endif()
