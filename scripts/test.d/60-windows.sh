@@ -1,80 +1,136 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiled with mingw-w64 into its own folder (the
-# device library with the Windows back end, zidovizez-cli.exe and the tests;
-# no window, Debian has no wxWidgets for Windows), its release archive checked
-# to need nothing but Windows' own DLLs, and its tests run under Wine. If Wine
-# cannot start here, the Wine tests are reported SKIPPED with the reason; a
+# The Windows build: wxWidgets for Windows built once from Debian's source
+# (scripts/build-wxmsw, cached outside the checkout), then zidovizez.exe,
+# zidovizez-cli.exe, their tests, the installer and the release archive,
+# cross-compiled with mingw-w64 into their own folder; the programs checked to
+# need nothing but Windows' own DLLs; the tests, the window driven by real
+# input, and the installer run under Wine on a headless display. If Wine
+# cannot start here, the Wine part is reported SKIPPED with the reason; a
 # build or a test that fails fails the stage.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WINDOWS_BUILD_DIR:-$top/build-windows}
+version=$(sed -n 's/^project(zidovizez VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+export WINEPREFIX=$build/wine-prefix
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+lap() { echo "(${1}: $((SECONDS - lap_start)) s)"; lap_start=$SECONDS; }
+lap_start=$SECONDS
+
+# The part under Wine runs on a headless display (scripts/headless): the
+# stage starts itself again there.
+if [ "${WINDOWS_STAGE_ON_DISPLAY:-}" != 1 ]; then
+stage_started=$(date +%s)
+
+echo "--- wxWidgets for Windows"
+wxconfig=$("$top/scripts/build-wxmsw") || { echo "FAILED: wxWidgets for Windows could not be built"; exit 1; }
+echo "$wxconfig"
+lap "wxWidgets for Windows"
 
 echo "--- cross build into $build"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DZIDOVIZEZ_BUILD_GUI=OFF >/dev/null
+    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" >/dev/null
 cmake --build "$build" -j 2
+lap "cross build"
 
-echo "--- release archive"
+echo "--- release archive and installer"
 (cd "$build" && rm -f zidovizez-*-windows-*.zip && cpack -G ZIP >/dev/null)
 archive=$(ls "$build"/zidovizez-*-windows-*.zip)
+setup=$build/zidovizez-$version-setup.exe
+[ -f "$setup" ] || { echo "FAILED: no installer $setup"; exit 1; }
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$archive")
+for program in zidovizez.exe zidovizez-cli.exe; do
+    [ -f "$unpacked/zidovizez-$version-windows-x86_64/bin/$program" ] \
+        || { echo "FAILED: $program is not in $(basename "$archive")"; exit 1; }
+done
 # DLLs every Windows has; the compiler's own (libstdc++, libgcc, winpthread)
 # are linked in and must not be needed.
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|api-ms-win-.*)\.dll$'
-programs=0
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|wsock32|comctl32|comdlg32|uxtheme|oleacc|shlwapi|version|winspool\.drv|winmm|rpcrt4|imm32|msimg32|api-ms-win-.*)\.dll$'
+checked=0
 while IFS= read -r -d '' program; do
-    programs=$((programs + 1))
+    checked=$((checked + 1))
     while read -r dll; do
         if ! printf '%s\n' "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls"; then
             echo "FAILED: $(basename "$program") needs $dll, which Windows does not ship"
             exit 1
         fi
     done < <(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done < <(find "$unpacked" -iname '*.exe' -print0)
-[ "$programs" -gt 0 ] || { echo "FAILED: no program in $archive"; exit 1; }
-echo "$(basename "$archive"): $programs program(s), system DLLs only"
+done < <(find "$unpacked" "$setup" -iname '*.exe' -print0)
+echo "$(basename "$archive") and $(basename "$setup"): $checked programs, system DLLs only"
+# The window is a GUI program (no console window), the CLI a console one.
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]* *//p'; }
+[ "$(subsystem "$build/zidovizez.exe")" = "(Windows GUI)" ] || { echo "FAILED: zidovizez.exe is not a GUI program"; exit 1; }
+[ "$(subsystem "$build/zidovizez-cli.exe")" = "(Windows CUI)" ] || { echo "FAILED: zidovizez-cli.exe is not a console program"; exit 1; }
+# Explorer's properties show the version of each.
+for program in "$build/zidovizez.exe" "$build/zidovizez-cli.exe" "$setup"; do
+    x86_64-w64-mingw32-windres -i "$program" -J coff -O rc | grep -q "VALUE \"ProductVersion\", \"$version\"" \
+        || { echo "FAILED: $(basename "$program") carries no version $version"; exit 1; }
+done
+echo "zidovizez.exe (GUI), zidovizez-cli.exe (console) and the installer carry version $version"
+lap "archive and installer checks"
 
+# Built for the ids of Wine's own virtual HID mouse, the tool finds, opens and
+# queries a real interface through hid.dll and setupapi.dll end to end.
+mouse=$build/wine-mouse
+cmake -S "$top" -B "$mouse" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+    -DZIDOVIZEZ_BUILD_GUI=OFF -DZIDOVIZEZ_BUILD_TESTS=OFF -DVendorId=845e -DProductId=0001 >/dev/null
+cmake --build "$mouse" -j 2 --target zidovizez-cli >/dev/null
+lap "build for Wine's virtual mouse"
+
+command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] \
+    || { echo "SKIPPED: the Windows build's tests under Wine: Wine is not installed"; exit 0; }
+# A fresh prefix takes a minute to set up; a broken one is made again.
+if ! timeout 300 "$top/scripts/wine-run" wineboot -i >"$build/wineboot.log" 2>&1; then
+    rm -rf "$WINEPREFIX"
+    echo "SKIPPED: the Windows build's tests under Wine: wineboot failed: $(tail -n 3 "$build/wineboot.log" | tr '\n' ' ')"
+    exit 0
+fi
+# The boot's Wine processes end, so those of the tests start on the display.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+lap "Wine prefix"
+rm -rf "$unpacked"
+WINDOWS_STAGE_STARTED=$stage_started WINDOWS_STAGE_ON_DISPLAY=1 exec "$top/scripts/headless" bash "$0"
+fi
+
+
+# On the headless display from here.
 echo "--- tests under Wine"
-export WINEPREFIX=$build/wine-prefix
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 skip() {
     echo "SKIPPED: the Windows build's tests under Wine: $*"
     exit 0
 }
-command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] || skip "Wine is not installed"
-# A fresh prefix takes a minute to set up; a broken one is made again.
-if ! timeout 300 "$top/scripts/wine-run" wineboot -i >"$build/wineboot.log" 2>&1; then
-    rm -rf "$WINEPREFIX"
-    skip "wineboot failed: $(tail -n 3 "$build/wineboot.log" | tr '\n' ' ')"
-fi
-# One Wine server for the whole run, so each test does not start its own
-# (once the one of the boot has gone). Only a speed-up: without it each test
-# starts a server.
-"$wineserver" -w 2>/dev/null || true
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$unpacked"' EXIT
+# One Wine server for the whole run: only a speed-up, without it each program
+# starts its own.
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wineserver" -p </dev/null >/dev/null 2>&1 || echo "note: no persistent Wine server; the tests run slower"
 answer=$(timeout 120 "$top/scripts/wine-run" cmd /c echo wine-ok 2>&1 || true)
 [ "$answer" = wine-ok ] || skip "Wine cannot run a console program: $answer"
 
 ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2
+lap "tests under Wine"
 
-# Built for the ids of Wine's own virtual HID mouse, the tool finds, opens and
-# queries a real interface through hid.dll and setupapi.dll end to end. The
-# mouse has no feature report, so reading the settings fails as too short and
-# nothing is written.
+echo "--- the window under Wine, driven by real input"
+"$top/tests/windows/window_under_wine.sh" "$build/tests/windows/zidovizez_window_test.exe" \
+    "$build/zidovizez.exe" "$build/zidovizez-under-wine.png"
+lap "the window under Wine"
+
+echo "--- the installer under Wine"
+"$top/tests/windows/installer.sh" "$build/zidovizez-$version-setup.exe" "$version"
+lap "the installer under Wine"
+
+# The mouse has no feature report, so reading the settings fails as too short
+# and nothing is written.
 echo "--- zidovizez-cli.exe against Wine's virtual HID mouse"
-mouse=$build/wine-mouse
-cmake -S "$top" -B "$mouse" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DZIDOVIZEZ_BUILD_GUI=OFF -DZIDOVIZEZ_BUILD_TESTS=OFF -DVendorId=845e -DProductId=0001 >/dev/null
-cmake --build "$mouse" -j 2 --target zidovizez-cli >/dev/null
 check() {
-    cmake -DWINE_RUN="$top/scripts/wine-run" -DWINEPREFIX="$WINEPREFIX" -DCLI="$mouse/zidovizez-cli.exe" "$@" \
-        -P "$top/tests/windows/check_cli.cmake"
+    cmake -DWINE_RUN="$top/scripts/wine-run" -DWINEPREFIX="$WINEPREFIX" -DCLI="$build/wine-mouse/zidovizez-cli.exe" \
+        "$@" -P "$top/tests/windows/check_cli.cmake"
 }
 check "-DARGS=list|--json" -DEXIT=0 \
     "-DJSON=devices/#=1,devices/0/manufacturer=The Wine Project,devices/0/product=Wine HID mouse,devices/0/openable=ON"
 check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer"
 check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
 echo "list, get and set on Wine's mouse: as expected"
+lap "Wine's virtual mouse"
+echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"
