@@ -46,7 +46,7 @@ for program in zidovizez.exe zidovizez-cli.exe; do
 done
 # DLLs every Windows has; the compiler's own (libstdc++, libgcc, winpthread)
 # are linked in and must not be needed.
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|wsock32|comctl32|comdlg32|uxtheme|oleacc|shlwapi|version|winspool\.drv|winmm|rpcrt4|imm32|msimg32|api-ms-win-.*)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|wsock32|winhttp|comctl32|comdlg32|uxtheme|oleacc|shlwapi|version|winspool\.drv|winmm|rpcrt4|imm32|msimg32|api-ms-win-.*)\.dll$'
 checked=0
 while IFS= read -r -d '' program; do
     checked=$((checked + 1))
@@ -59,7 +59,7 @@ while IFS= read -r -d '' program; do
 done < <(find "$unpacked" "$setup" -iname '*.exe' -print0)
 echo "$(basename "$archive") and $(basename "$setup"): $checked programs, system DLLs only"
 # The window is a GUI program (no console window), the CLI a console one.
-subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]* *//p'; }
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'; }
 [ "$(subsystem "$build/zidovizez.exe")" = "(Windows GUI)" ] || { echo "FAILED: zidovizez.exe is not a GUI program"; exit 1; }
 [ "$(subsystem "$build/zidovizez-cli.exe")" = "(Windows CUI)" ] || { echo "FAILED: zidovizez-cli.exe is not a console program"; exit 1; }
 # Explorer's properties show the version of each.
