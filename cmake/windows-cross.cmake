@@ -59,3 +59,5 @@ set(nlohmann_json_FOUND TRUE)
     file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config-version.cmake
          "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

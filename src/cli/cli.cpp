@@ -11,6 +11,7 @@
 #include "configuration_report.h"
 #include "device_match.h"
 #include "device_strings.h"
+#include "display_text.h"
 #include "hid_services.h"
 #include "interface_scan.h"
 #include "link_state.h"
@@ -405,24 +406,8 @@ std::string RatioText(std::uint8_t value)
 }
 
 // Device strings and paths come from outside: control characters would steer
-// the terminal, so text output shows them as '?'. JSON escapes them instead.
-std::string Printable(const std::string &text)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            shown += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            shown += '?'; // a C1 control in UTF-8
-            ++i;
-        } else {
-            shown += text[i];
-        }
-    }
-    return shown;
-}
+// the terminal, so text output shows them as the window does. JSON escapes them.
+std::string Printable(const std::string &text) { return ReplaceControlCharacters(text); }
 
 std::string OrUnknown(const std::optional<std::string> &text) { return text ? Printable(*text) : "(unknown)"; }
 

@@ -215,7 +215,7 @@ TEST_F(CliTest, DeviceStringsCannotSteerTheTerminal)
     device.Product = u"Model\x1b]0;owned\x07 5318\x85";
     Sim->Attach(device);
     const CliRun run = Cli({"list"});
-    EXPECT_THAT(run.Out, HasSubstr("product         Model?]0;owned? 5318?\n"));
+    EXPECT_THAT(run.Out, HasSubstr("product         Model\uFFFD]0;owned\uFFFD 5318\uFFFD\n"));
     EXPECT_EQ(Cli({"list", "--json"}).Doc()["devices"][0]["product"], "Model\x1b]0;owned\x07 5318\u0085");
 }
 
