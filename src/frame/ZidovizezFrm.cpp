@@ -96,7 +96,7 @@ void ZidovizezFrm::CreateGUIControls()
 
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
-    SetSize(8, 8, 328, 387);
+    SizeWindow(this, wxPoint(8, 8), wxSize(328, 387));
     Center();
 }
 
