@@ -46,7 +46,7 @@ for program in zidovizez.exe zidovizez-cli.exe; do
 done
 # DLLs every Windows has; the compiler's own (libstdc++, libgcc, winpthread)
 # are linked in and must not be needed.
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|wsock32|winhttp|comctl32|comdlg32|uxtheme|oleacc|shlwapi|version|winspool\.drv|winmm|rpcrt4|imm32|msimg32|api-ms-win-.*)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|hid|setupapi|ws2_32|wsock32|winhttp|comctl32|comdlg32|uxtheme|oleacc|shlwapi|version|winmm|rpcrt4|imm32|msimg32|api-ms-win-.*)\.dll$|^winspool\.drv$'
 checked=0
 while IFS= read -r -d '' program; do
     checked=$((checked + 1))
