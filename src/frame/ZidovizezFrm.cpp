@@ -215,8 +215,7 @@ void ZidovizezFrm::HIDInit()
     if (Link.MemberHit > 0) {
         WxStaticText7->SetLabelText(QueryDeviceString(&HidServices::HidD_GetManufacturerString));
         WxStaticText6->SetLabelText(QueryDeviceString(&HidServices::HidD_GetProductString));
-        const unsigned version = Link.Attributes.VersionNumber;
-        WxStaticText9->SetLabelText(wxString::Format(wxT("%x.%x"), version >> 8, version & 0xFF));
+        WxStaticText9->SetLabelText(VersionText(Link.Attributes.VersionNumber));
     } else {
         WxStaticText6->SetLabelText(wxT("no devices"));
         WxStaticText7->SetLabelText(wxT("---"));
