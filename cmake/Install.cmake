@@ -1,5 +1,5 @@
-# What `cmake --install` puts on a Linux desktop, the Debian package made
-# from it (`cpack -G DEB`), and the Windows resources of the window.
+# What `cmake --install` puts on a Linux desktop and the Debian package made
+# from it (`cpack -G DEB`). Windows: cmake/windows-*.cmake.
 # Included from the top-level CMakeLists.txt after every target is defined.
 
 include(GNUInstallDirs)
@@ -17,20 +17,6 @@ foreach(id VendorId ProductId)
     endwhile()
     set(${id}_upper4 ${digits})
 endforeach()
-
-# --- Windows resources --------------------------------------------------------
-if(WIN32 AND TARGET zidovizez)
-    target_sources(zidovizez PRIVATE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.rc)
-    if(MSVC)
-        target_sources(zidovizez PRIVATE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.exe.manifest)
-    endif()
-    set_property(SOURCE ${ZIDOVIZEZ_RES_DIR}/windows/zidovizez.rc APPEND PROPERTY COMPILE_DEFINITIONS
-        ZIDOVIZEZ_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-        ZIDOVIZEZ_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-        ZIDOVIZEZ_VERSION_PATCH=${PROJECT_VERSION_PATCH}
-        ZIDOVIZEZ_VERSION_TWEAK=${PROJECT_VERSION_TWEAK}
-        ZIDOVIZEZ_WITH_WX_RC)
-endif()
 
 # Everything below, up to the last endif(), is for Linux desktops.
 if(UNIX AND NOT APPLE)

@@ -76,3 +76,5 @@ set(CLI11_FOUND TRUE)
     file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cli11-config-version.cmake
          "set(PACKAGE_VERSION 2.1.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

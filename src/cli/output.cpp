@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "cli.h"
 #include "device_strings.h"
+#include "display_text.h"
 
 #include <cstdio>
 #include <ostream>
@@ -74,24 +75,8 @@ void Outcome::FailWorst(const Failure &failure)
 // ---------------------------------------------------------------- text
 
 // Device strings and paths come from outside: control characters would steer
-// the terminal, so text output shows them as '?'. JSON escapes them instead.
-std::string Printable(const std::string &text)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            shown += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            shown += '?'; // a C1 control in UTF-8
-            ++i;
-        } else {
-            shown += text[i];
-        }
-    }
-    return shown;
-}
+// the terminal, so text output shows them as the window does. JSON escapes them.
+std::string Printable(const std::string &text) { return ReplaceControlCharacters(text); }
 
 std::string OrUnknown(const std::optional<std::string> &text) { return text ? Printable(*text) : "(unknown)"; }
 

@@ -8,6 +8,7 @@
 
 #include "device_strings.h"
 #include "hid_services.h"
+#include "windows_hid_services.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -19,11 +20,14 @@
 extern "C" {
 #include <hidsdi.h>
 }
+#include <hidclass.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zidovizez {
@@ -101,6 +105,8 @@ ServiceError ServiceErrorOf(DWORD error)
 
 class WindowsHidServices : public HidServices {
 public:
+    explicit WindowsHidServices(WindowsFeatureCalls calls) : Calls(std::move(calls)) {}
+
     void HidD_GetHidGuid(Guid &HidGuid) override
     {
         GUID guid{};
@@ -128,9 +134,9 @@ public:
     {
         if (!DeviceInfoSet)
             return Fail(ServiceError::InvalidHandle);
-        // As the platform does with its own record: a size field that is not
-        // the record's own is refused.
-        if (DeviceInterfaceData.cbSize != sizeof(SpDeviceInterfaceData))
+        // Our record is translated into the platform's, whose size field is
+        // always right: the caller's is checked here, as in every back end.
+        if (!HasOwnSize(DeviceInterfaceData))
             return Fail(ServiceError::Io);
         const GUID classGuid = ToPlatform(InterfaceClassGuid);
         SP_DEVICE_INTERFACE_DATA data = ToPlatform(SpDeviceInterfaceData{});
@@ -152,6 +158,8 @@ public:
     {
         if (!DeviceInfoSet)
             return Fail(ServiceError::InvalidHandle);
+        if (!HasOwnSize(DeviceInterfaceData) || !HasOwnSize(DetailData))
+            return Fail(ServiceError::Io);
         SP_DEVICE_INTERFACE_DATA data = ToPlatform(DeviceInterfaceData);
         DWORD required = 0;
 
@@ -165,8 +173,6 @@ public:
             return done ? Succeed() : FailWithLastError();
         }
 
-        if (DetailData->cbSize != DetailDataFixedSize)
-            return Fail(ServiceError::Io);
         // The platform wants cbSize to be sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W):
         // 6 in a 32-bit process but 8 in a 64-bit one (the record is padded to
         // the alignment of its DWORD), while our record's size field always
@@ -255,13 +261,28 @@ public:
         return QueryString(h, ::HidD_GetProductString, Buffer, BufferLength);
     }
 
+    // HidD_GetFeature says nothing of how many bytes came back, and a device
+    // that answers short leaves the rest of the buffer as it was. The class
+    // driver's IOCTL returns the count, so a short answer fails as on Linux.
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
     {
         std::vector<std::uint8_t> report;
         if (!PrepareFeatureReport(HidDeviceObject, ReportBuffer, ReportBufferLength, report))
             return false;
-        if (!::HidD_GetFeature(ToPlatform(HidDeviceObject), report.data(), static_cast<ULONG>(report.size())))
+        // Only the report ID goes in; the caller's other bytes must never be
+        // mistaken for the device's.
+        std::fill(report.begin() + 1, report.end(), 0);
+        // Without report IDs the ID byte comes from no device and may not be
+        // counted (Windows counts it not, Wine does).
+        const bool unnumbered = report[0] == 0;
+        const auto length = static_cast<std::uint32_t>(report.size());
+        std::uint32_t returned = 0;
+        if (!Calls.DeviceIoControl(ToPlatform(HidDeviceObject), IOCTL_HID_GET_FEATURE, report.data(), length,
+                                   report.data(), length, returned))
             return FailWithLastError();
+        const std::uint64_t answered = std::uint64_t{returned} + (unnumbered && !Calls.CountsUnnumberedReportId ? 1 : 0);
+        if (answered < ReportBufferLength)
+            return Fail(ServiceError::ShortTransfer);
         // Only the caller's bytes go back; whatever the longer report holds
         // beyond them is not the caller's.
         std::memcpy(ReportBuffer, report.data(), ReportBufferLength);
@@ -291,23 +312,6 @@ private:
         return true;
     }
 
-    // The device's feature report length from its report descriptor, the
-    // report ID byte included (0 when the device has no feature report).
-    bool FeatureReportLength(HANDLE device, std::size_t &length)
-    {
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (!::HidD_GetPreparsedData(device, &preparsed))
-            return FailWithLastError();
-        HIDP_CAPS caps{};
-        const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
-        ::HidD_FreePreparsedData(preparsed);
-        // HidP_* report through their NTSTATUS, not GetLastError.
-        if (status != HIDP_STATUS_SUCCESS)
-            return Fail(ServiceError::Io);
-        length = caps.FeatureReportByteLength;
-        return true;
-    }
-
     // Windows takes a feature report only in a buffer of the device's whole
     // feature report length: with a shorter one the call fails, a longer one
     // it cuts. So the report goes in a buffer of exactly that length, the
@@ -323,8 +327,9 @@ private:
         if (!caller || callerLength == 0)
             return Fail(ServiceError::Io);
         std::size_t length = 0;
-        if (!FeatureReportLength(ToPlatform(handle), length))
-            return false;
+        const ServiceError error = Calls.FeatureReportLength(ToPlatform(handle), length);
+        if (error != ServiceError::None)
+            return Fail(error);
         if (length < callerLength)
             return Fail(ServiceError::ShortTransfer);
         report.assign(length, 0);
@@ -362,14 +367,62 @@ private:
         return true;
     }
 
+    WindowsFeatureCalls Calls;
     ServiceError Error = ServiceError::None;
 };
 
+// The device's feature report length from its report descriptor, the report
+// ID byte included (0 when the device has no feature report).
+ServiceError FeatureReportLength(void *device, std::size_t &length)
+{
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!::HidD_GetPreparsedData(device, &preparsed))
+        return ServiceErrorOf(::GetLastError());
+    HIDP_CAPS caps{};
+    const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
+    ::HidD_FreePreparsedData(preparsed);
+    // HidP_* report through their NTSTATUS, not GetLastError.
+    if (status != HIDP_STATUS_SUCCESS)
+        return ServiceError::Io;
+    length = caps.FeatureReportByteLength;
+    return ServiceError::None;
+}
+
+bool DeviceControl(void *device, std::uint32_t code, void *in, std::uint32_t inLength, void *out,
+                   std::uint32_t outLength, std::uint32_t &returned)
+{
+    DWORD count = 0;
+    const BOOL done = ::DeviceIoControl(device, code, in, inLength, out, outLength, &count, nullptr);
+    returned = count;
+    return done;
+}
+
+// Wine's ntdll exports its version; Windows' does not.
+bool RunningOnWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 } // namespace
+
+WindowsFeatureCalls PlatformFeatureCalls()
+{
+    WindowsFeatureCalls calls;
+    calls.FeatureReportLength = FeatureReportLength;
+    calls.DeviceIoControl = DeviceControl;
+    calls.CountsUnnumberedReportId = RunningOnWine();
+    return calls;
+}
+
+std::unique_ptr<HidServices> CreateWindowsHidServices(WindowsFeatureCalls calls)
+{
+    return std::make_unique<WindowsHidServices>(std::move(calls));
+}
 
 std::unique_ptr<HidServices> CreatePlatformServices()
 {
-    return std::make_unique<WindowsHidServices>();
+    return CreateWindowsHidServices(PlatformFeatureCalls());
 }
 
 } // namespace zidovizez

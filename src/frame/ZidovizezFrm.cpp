@@ -3,6 +3,8 @@
 #include "configuration_report.h"
 #include "device_match.h"
 #include "device_strings.h"
+#include "display_text.h"
+#include "interface_scan.h"
 #include "link_state.h"
 #include "window_style.h"
 
@@ -20,13 +22,13 @@
 
 using namespace zidovizez;
 
-BEGIN_EVENT_TABLE(ZidovizezFrm, wxFrame)
+wxBEGIN_EVENT_TABLE(ZidovizezFrm, wxFrame)
     EVT_CLOSE(ZidovizezFrm::OnClose)
     EVT_ACTIVATE(ZidovizezFrm::ZidovizezFrmActivate)
     EVT_CHOICE(ID_WXCHOICE2, ZidovizezFrm::WxChoice2Selected)
     EVT_CHOICE(ID_WXCHOICE1, ZidovizezFrm::WxChoice1Selected)
     EVT_BUTTON(ID_WXBUTTON1, ZidovizezFrm::WxButton1Click)
-END_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
 ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size, long style)
@@ -94,7 +96,7 @@ void ZidovizezFrm::CreateGUIControls()
 
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
-    SetSize(8, 8, 328, 387);
+    SizeWindow(this, wxPoint(8, 8), wxSize(328, 387));
     Center();
 }
 
@@ -112,8 +114,8 @@ void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &WXUNUSED(event))
         return;
     HIDInit();
     Link.InitFlag = true;
-    if (ReadConfiguration())
-        UpdateSelections();
+    ReadConfiguration();
+    ShowDeviceSettings();
 }
 
 void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
@@ -122,8 +124,8 @@ void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
         return;
     CloseDevice();
     HIDInit();
-    if (ReadConfiguration())
-        UpdateSelections();
+    ReadConfiguration();
+    ShowDeviceSettings();
 }
 
 void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
@@ -131,7 +133,7 @@ void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
     const int index = WxChoice1->GetSelection();
     if (index == wxNOT_FOUND)
         return;
-    WriteSetting(WxChoice1, ShownPulseWidth, ReportOffset::PulseWidth, EncodePulseWidth(index));
+    WriteSetting(ReportOffset::PulseWidth, EncodePulseWidth(index));
 }
 
 void ZidovizezFrm::WxChoice2Selected(wxCommandEvent &WXUNUSED(event))
@@ -139,50 +141,55 @@ void ZidovizezFrm::WxChoice2Selected(wxCommandEvent &WXUNUSED(event))
     const int index = WxChoice2->GetSelection();
     if (index == wxNOT_FOUND)
         return;
-    WriteSetting(WxChoice2, ShownEncoderRatio, ReportOffset::EncoderRatio, EncodeEncoderRatio(index));
+    WriteSetting(ReportOffset::EncoderRatio, EncodeEncoderRatio(index));
 }
 
 // A write sends the whole report, so the device's own bytes must be known:
 // without a report read from the device open now, read one first, and write
-// nothing if that fails. A pick the device did not take is undone, so the
-// list never shows a setting the device does not hold.
-void ZidovizezFrm::WriteSetting(wxChoice *list, int &shown, std::size_t offset, std::uint8_t value)
+// nothing if that fails. Afterwards both lists show what the device holds: a
+// pick it did not take is undone, and a report read first shows in both.
+void ZidovizezFrm::WriteSetting(std::size_t offset, std::uint8_t value)
 {
     if (!Link.InBuffer)
         return;
     if (Link.ConfigurationRead || ReadConfiguration()) {
         const std::uint8_t before = Link.Configuration[offset];
         Link.Configuration[offset] = value;
-        if (WriteConfiguration()) {
-            shown = list->GetSelection();
-            return;
-        }
-        Link.Configuration[offset] = before;
+        if (!WriteConfiguration())
+            Link.Configuration[offset] = before;
     }
-    list->SetSelection(shown);
-}
-
-void ZidovizezFrm::ShowSelection(wxChoice *list, int &shown, int index)
-{
-    list->SetSelection(index);
-    shown = index;
+    ShowDeviceSettings();
 }
 
 void ZidovizezFrm::UpdateSelections()
 {
-    ShowSelection(WxChoice1, ShownPulseWidth,
-                  DecodePulseWidth(Link.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
-    ShowSelection(WxChoice2, ShownEncoderRatio,
-                  DecodeEncoderRatio(Link.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
+    WxChoice1->SetSelection(DecodePulseWidth(Link.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
+    WxChoice2->SetSelection(
+        DecodeEncoderRatio(Link.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
+}
+
+// The lists show a report only while it is one read from the device open now.
+void ZidovizezFrm::ShowDeviceSettings()
+{
+    if (Link.ConfigurationRead) {
+        UpdateSelections();
+    } else {
+        WxChoice1->SetSelection(wxNOT_FOUND);
+        WxChoice2->SetSelection(wxNOT_FOUND);
+    }
 }
 
 // The string is taken as the device sent it: an "&" is text, not a mnemonic,
 // and a query that fails leaves an empty label rather than the last string.
+// Control characters show as U+FFFD, so a device cannot break the line.
 wxString ZidovizezFrm::QueryDeviceString(bool (HidServices::*query)(FileHandle, void *, std::uint32_t))
 {
     std::fill_n(Link.InBuffer.get(), StringWindowSize, 0);
-    (Services().*query)(Link.DeviceHandle, Link.InBuffer.get(), StringWindowSize);
-    return wxString::FromUTF8(ToUtf8(DecodeStringWindow(Link.InBuffer.get(), StringWindowSize)));
+    // A back end may have written part of the window before it failed.
+    if (!(Services().*query)(Link.DeviceHandle, Link.InBuffer.get(), StringWindowSize))
+        return wxString();
+    return wxString::FromUTF8(
+        ReplaceControlCharacters(ToUtf8(DecodeStringWindow(Link.InBuffer.get(), StringWindowSize))));
 }
 
 void ZidovizezFrm::HIDInit()
@@ -199,13 +206,14 @@ void ZidovizezFrm::HIDInit()
     Link.Attributes.Size = sizeof(HidAttributes);
 
     bool opened = false;
+    bool versionRead = false;
     while (EnumDevice(Link.MemberIndex, opened)) {
         if (opened) {
             // Cleared first, so a failed query shows no version rather than
             // the one of the device before.
             Link.Attributes = HidAttributes{};
             Link.Attributes.Size = sizeof(HidAttributes);
-            hid.HidD_GetAttributes(Link.DeviceHandle, Link.Attributes);
+            versionRead = hid.HidD_GetAttributes(Link.DeviceHandle, Link.Attributes);
             WxStaticText8->SetLabelText(QueryDeviceString(&HidServices::HidD_GetSerialNumberString));
             ++Link.MemberHit;
         }
@@ -215,14 +223,15 @@ void ZidovizezFrm::HIDInit()
     if (Link.MemberHit > 0) {
         WxStaticText7->SetLabelText(QueryDeviceString(&HidServices::HidD_GetManufacturerString));
         WxStaticText6->SetLabelText(QueryDeviceString(&HidServices::HidD_GetProductString));
-        WxStaticText9->SetLabelText(VersionText(Link.Attributes.VersionNumber));
+        // "0.0" would read as a real version.
+        WxStaticText9->SetLabelText(versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
     } else {
         WxStaticText6->SetLabelText(wxT("no devices"));
         WxStaticText7->SetLabelText(wxT("---"));
         WxStaticText8->SetLabelText(wxT("---"));
         WxStaticText9->SetLabelText(wxT("---"));
-        ShowSelection(WxChoice1, ShownPulseWidth, wxNOT_FOUND);
-        ShowSelection(WxChoice2, ShownEncoderRatio, wxNOT_FOUND);
+        WxChoice1->SetSelection(wxNOT_FOUND);
+        WxChoice2->SetSelection(wxNOT_FOUND);
     }
 }
 
@@ -236,23 +245,13 @@ int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
         return 0;
     }
 
-    Link.Length = 0;
-    hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, nullptr, 0, &Link.Length);
-    // Room for the fixed part even if the size query failed, and a NUL past
-    // the end, so the path is terminated whatever the service wrote.
-    const std::size_t size = std::max<std::size_t>(Link.Length, sizeof(SpDeviceInterfaceDetailData));
-    Link.DetailData.reset(new std::uint8_t[size + sizeof(char16_t)]());
-    auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(Link.DetailData.get());
-    detail->cbSize = DetailDataFixedSize;
-
-    if (hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, detail,
-                                             static_cast<std::uint32_t>(size), nullptr) &&
-        PathMatches(detail->DevicePath, DeviceMatchText())) {
+    std::u16string path;
+    if (ExamineInterface(hid, Link.DeviceInfoSet, Link.DeviceInterfaceData, Link.Length, Link.DetailData, path) ==
+        InterfaceDetail::Match) {
         // Open the new interface before letting go of the one already found:
         // a match that cannot be opened must not lose the device.
-        const FileHandle handle =
-            hid.CreateFileW(detail->DevicePath, GenericRead | GenericWrite, FileShareRead | FileShareWrite,
-                            OpenExisting, FileAttributeNormal);
+        const FileHandle handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite,
+                                                  FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
         if (handle != InvalidHandleValue) {
             CloseDevice();
             Link.DeviceHandle = handle;

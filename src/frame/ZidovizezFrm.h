@@ -60,8 +60,8 @@ private:
     void WxButton1Click(wxCommandEvent &event);
 
     wxString QueryDeviceString(bool (zidovizez::HidServices::*query)(zidovizez::FileHandle, void *, std::uint32_t));
-    void ShowSelection(wxChoice *list, int &shown, int index);
-    void WriteSetting(wxChoice *list, int &shown, std::size_t offset, std::uint8_t value);
+    void ShowDeviceSettings();
+    void WriteSetting(std::size_t offset, std::uint8_t value);
 
     wxChoice *WxChoice2 = nullptr;
     wxStaticText *WxStaticText10 = nullptr;
@@ -80,9 +80,5 @@ private:
     wxStaticBox *WxStaticBox1 = nullptr;
     wxAnimationCtrl *WxAnimationCtrl1 = nullptr;
 
-    // What each list shows, so a pick the device did not take can be undone.
-    int ShownPulseWidth = wxNOT_FOUND;
-    int ShownEncoderRatio = wxNOT_FOUND;
-
-    DECLARE_EVENT_TABLE()
+    wxDECLARE_EVENT_TABLE();
 };

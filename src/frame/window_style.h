@@ -4,6 +4,9 @@
 #include <vector>
 
 class wxChoice;
+class wxPoint;
+class wxSize;
+class wxTopLevelWindow;
 class wxWindow;
 
 struct TextSlot {
@@ -17,3 +20,8 @@ struct TextSlot {
 void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
+// Gives the window the outer size the layout was drawn for. Where the toolkit
+// draws the frame inside the window itself (a Wayland compositor that leaves
+// decorations to the client), the client area is sized instead, as a window
+// manager's frame would have left it.
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer);

@@ -68,14 +68,7 @@ protected:
     {
         return Sim->Attach(SimulatedModel5318(VendorId, ProductId, serial));
     }
-    std::size_t AttachKeyboard()
-    {
-        SimulatedDevice keyboard;
-        keyboard.VendorId = 0x1d50;
-        keyboard.ProductId = 0x6122;
-        keyboard.Product = u"USB Keyboard";
-        return Sim->Attach(keyboard);
-    }
+    std::size_t AttachKeyboard() { return Sim->Attach(SimulatedKeyboard()); }
 
     // Every run must leave the services as it found them: each set destroyed,
     // each handle closed once.
@@ -217,7 +210,7 @@ TEST_F(CliTest, DeviceStringsCannotSteerTheTerminal)
     device.Product = u"Model\x1b]0;owned\x07 5318\x85";
     Sim->Attach(device);
     const CliRun run = Cli({"list"});
-    EXPECT_THAT(run.Out, HasSubstr("product         Model?]0;owned? 5318?\n"));
+    EXPECT_THAT(run.Out, HasSubstr("product         Model\uFFFD]0;owned\uFFFD 5318\uFFFD\n"));
     EXPECT_EQ(Cli({"list", "--json"}).Doc()["devices"][0]["product"], "Model\x1b]0;owned\x07 5318\u0085");
 }
 
@@ -257,8 +250,8 @@ TEST_F(CliTest, GetShowsTheSettingsAndWithRawTheReport)
 
 TEST_F(CliTest, GetShowsValuesTheDeviceDoesNotOfferAsTheyAre)
 {
-    Sim->Device(AttachModel()).Stored[0] = 33;
-    Sim->Device(0).Stored[1] = 0;
+    Sim->Device(AttachModel()).Report[ReportOffset::PulseWidth] = 33;
+    Sim->Device(0).Report[ReportOffset::EncoderRatio] = 0;
     const CliRun run = Cli({"get"});
     EXPECT_EQ(run.Exit, cli::ExitOk);
     EXPECT_THAT(run.Out, HasSubstr("pulse width     33 ms (not a pulse width the device offers)\n"));
@@ -271,7 +264,7 @@ TEST_F(CliTest, GetShowsValuesTheDeviceDoesNotOfferAsTheyAre)
 TEST_F(CliTest, GetWithSeveralDevicesShowsAllOrTheOneChosen)
 {
     AttachModel(u"A");
-    Sim->Device(AttachModel(u"B")).Stored[0] = 90;
+    Sim->Device(AttachModel(u"B")).Report[ReportOffset::PulseWidth] = 90;
 
     CliRun run = Cli({"get"});
     EXPECT_EQ(run.Exit, cli::ExitOk);
@@ -566,20 +559,20 @@ TEST_F(CliTest, HelpAndVersionNeedNoDevice)
 // ------------------------------------------------------------------- set --all
 
 // Distinct bytes 3 to 8 per device, so a write carrying another's shows.
-std::array<std::uint8_t, 8> StoredWithOwnBytes(std::uint8_t own)
+ConfigurationReport ReportWithOwnBytes(std::uint8_t own)
 {
-    return {50, 2, own, 0x00, 0x5A, own, 0x00, 0x7E};
+    return {0, 50, 2, own, 0x00, 0x5A, own, 0x00, 0x7E};
 }
 
 TEST_F(CliTest, SetAllWritesEachDeviceOnceAndReportsEveryOutcome)
 {
-    Sim->Device(AttachModel(u"A")).Stored = StoredWithOwnBytes(0xA1);
+    Sim->Device(AttachModel(u"A")).Report = ReportWithOwnBytes(0xA1);
     Sim->Device(AttachModel(u"NOREAD")).Faults.ReadFails = true;
     Sim->Device(AttachModel(u"LOCKED")).Faults.OpenFails = true;
     // One device, two interfaces: one serial number, written once.
     SimulatedDevice composite = SimulatedModel5318(VendorId, ProductId, u"TWO");
     composite.Paths = {u"/sim/c0#vid_1209&pid_5318", u"/sim/c1#vid_1209&pid_5318"};
-    composite.Stored = StoredWithOwnBytes(0xC1);
+    composite.Report = ReportWithOwnBytes(0xC1);
     const std::size_t two = Sim->Attach(composite);
 
     CliRun run = Cli({"set", "--all", "--pulse-width", "75", "--ratio", "4"});
@@ -686,7 +679,7 @@ TEST_F(CliTest, WatchSetProvisionsEachArrivalAndTellsEveryEvent)
     ScriptedEvents events({
         [&] {
             working = AttachModel(u"W1");
-            Sim->Device(working).Stored = StoredWithOwnBytes(0x11);
+            Sim->Device(working).Report = ReportWithOwnBytes(0x11);
         },
         [&] {
             refusing = AttachModel(u"NOREAD");
@@ -695,7 +688,7 @@ TEST_F(CliTest, WatchSetProvisionsEachArrivalAndTellsEveryEvent)
         [&] {}, // an event that changes nothing of ours
         [&] {
             second = AttachModel(u"W2");
-            Sim->Device(second).Stored = StoredWithOwnBytes(0x22);
+            Sim->Device(second).Report = ReportWithOwnBytes(0x22);
         },
         [&] { Sim->Detach(working); },
     });

@@ -77,7 +77,7 @@ TEST_F(FrameTest, TheLastOfTwoMatchesIsTheDeviceUsed)
     AttachModel5318(u"FIRST");
     SimulatedDevice second = SimulatedModel5318(VendorId, ProductId, u"SECOND");
     second.Product = u"Model 5318 B";
-    second.Stored[0] = 100;
+    second.Report[ReportOffset::PulseWidth] = 100;
     const std::size_t id = Sim->Attach(second);
 
     Activate();
@@ -144,6 +144,9 @@ TEST_F(FrameTest, DeviceStringsShowAsSent)
         {u"Bad\xD800surrogate", "Bad\xEF\xBF\xBDsurrogate"},          // invalid UTF-16
         {u"Z\u00fcrich \u2116 7", "Z\xC3\xBCrich \xE2\x84\x96 7"},
         {u"", ""},
+        // Control characters cannot break the line or reorder the row.
+        {u"two\nlines\tand\x1b[31mred", "two\uFFFDlines\uFFFDand\uFFFD[31mred"},
+        {u"\u202Eevil\u202C \u2066x\u2069\u0085", "\uFFFDevil\uFFFD \uFFFDx\uFFFD\uFFFD"},
     };
     const std::size_t id = AttachModel5318();
     Activate();
@@ -154,8 +157,9 @@ TEST_F(FrameTest, DeviceStringsShowAsSent)
     }
 }
 
-// A query that fails shows nothing rather than what the query before it left.
-TEST_F(FrameTest, AFailedStringQueryShowsAnEmptyLabel)
+// A query that fails shows nothing rather than what the query before it left,
+// and no version rather than "0.0", which would read as a real one.
+TEST_F(FrameTest, AFailedQueryShowsAnEmptyLabel)
 {
     SimulatedDevice device = SimulatedModel5318(VendorId, ProductId);
     device.Faults.ManufacturerFails = true;
@@ -165,9 +169,66 @@ TEST_F(FrameTest, AFailedStringQueryShowsAnEmptyLabel)
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-000142");
 
     Sim->Device(id).Faults.SerialFails = true;
+    Sim->Device(id).Faults.AttributesFail = true;
     Repeat();
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "");
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT9), "");
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
+}
+
+namespace {
+// A driver that writes into the window and then fails the call.
+class ScribblingServices : public SimulatedHidServices {
+public:
+    bool HidD_GetProductString(FileHandle handle, void *buffer, std::uint32_t length) override
+    {
+        SimulatedHidServices::HidD_GetProductString(handle, buffer, length);
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(FrameTest, AFailedStringQueryShowsNothingOfWhatItWrote)
+{
+    auto services = std::make_unique<ScribblingServices>();
+    Sim = services.get();
+    InstallServices(std::move(services));
+    AttachModel5318();
+    Activate();
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "");
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-000142");
+}
+
+// Whatever happened, the lists show the settings of a report read from the
+// device open now, or nothing.
+TEST_F(FrameTest, ListsShowOnlyWhatTheDeviceOpenNowHolds)
+{
+    const std::size_t id = AttachModel5318();
+    Activate();
+    ASSERT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
+
+    SimulatedDevice &device = Sim->Device(id);
+    device.Faults.ReadFails = true;
+    Repeat();
+    EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(RatioList().GetSelection(), wxNOT_FOUND);
+
+    // The pick reads first: both lists take the device's settings.
+    device.Faults.ReadFails = false;
+    device.Report[ReportOffset::PulseWidth] = 100;
+    device.Report[ReportOffset::EncoderRatio] = 4;
+    Pick(RatioList(), 2);
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "100 ms");
+    EXPECT_EQ(RatioList().GetStringSelection(), "1 : 3");
+
+    // Read first, then the write is refused: both show what the device holds.
+    device.Faults.ReadFails = true;
+    Repeat();
+    device.Faults.ReadFails = false;
+    device.Faults.WriteFails = true;
+    Pick(PulseWidthList(), 0);
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "100 ms");
+    EXPECT_EQ(RatioList().GetStringSelection(), "1 : 3");
 }
 
 TEST_F(FrameTest, PicksSendTheWholeReportWithTheDevicesOwnBytes)
@@ -253,6 +314,7 @@ TEST_F(FrameTest, AShortReadIsAFailedRead)
 {
     SimulatedDevice device = SimulatedModel5318(VendorId, ProductId);
     device.Faults.ReadLength = 7;
+    device.Faults.FailuresWriteTheBuffer = true; // the 7 bytes land in the caller's buffer
     Sim->Attach(device);
     Activate();
     EXPECT_EQ(Details(), Model5318Details);
@@ -272,7 +334,7 @@ TEST_F(FrameTest, StoredPulseWidthsOutsideTheListShowNothing)
     const std::size_t id = AttachModel5318();
     Activate();
     for (const auto &c : cases) {
-        Sim->Device(id).Stored[0] = c.stored;
+        Sim->Device(id).Report[ReportOffset::PulseWidth] = c.stored;
         Repeat();
         EXPECT_EQ(PulseWidthList().GetSelection(), c.index) << int(c.stored);
     }

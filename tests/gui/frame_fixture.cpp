@@ -1,6 +1,7 @@
 #include "frame_fixture.h"
 
 #include "device_match.h"
+#include "frame_events.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -66,29 +67,17 @@ std::vector<std::string> WindowTest::Details()
 
 void WindowTest::Activate(bool active)
 {
-    wxActivateEvent event(wxEVT_ACTIVATE, active, Frame().GetId());
-    event.SetEventObject(&Frame());
-    Frame().ProcessWindowEvent(event);
+    frame_events::Activate(Frame(), active);
 }
 
 void WindowTest::Repeat()
 {
-    auto *button = Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1);
-    ASSERT_NE(button, nullptr);
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
+    frame_events::Repeat(Frame());
 }
 
 void WindowTest::Pick(wxChoice &list, int index)
 {
-    // As the toolkit does: the list shows the item, then tells its parent.
-    list.SetSelection(index);
-    wxCommandEvent event(wxEVT_CHOICE, list.GetId());
-    event.SetEventObject(&list);
-    event.SetInt(index);
-    event.SetString(list.GetString(index));
-    list.ProcessWindowEvent(event);
+    frame_events::Pick(list, index);
 }
 
 void WindowTest::Close()

@@ -108,12 +108,16 @@ if [ -n "$windres" ]; then
     version=$(cache CMAKE_PROJECT_VERSION)
     IFS=. read -r major minor patch tweak <<<"$version"
     resources=$here/../../res/windows
-    check "Windows resources compile" "$windres" -DZIDOVIZEZ_VERSION_MAJOR="$major" -DZIDOVIZEZ_VERSION_MINOR="$minor" \
-        -DZIDOVIZEZ_VERSION_PATCH="$patch" -DZIDOVIZEZ_VERSION_TWEAK="$tweak" -I "$resources" \
+    sed -e "s/@PROJECT_VERSION_MAJOR@/$major/" -e "s/@PROJECT_VERSION_MINOR@/$minor/" \
+        -e "s/@PROJECT_VERSION_PATCH@/$patch/" -e "s/@PROJECT_VERSION_TWEAK@/$tweak/" \
+        -e "s/@PROJECT_VERSION@/$version/" "$resources/zidovizez_version.h.in" >"$scratch/zidovizez_version.h"
+    check "Windows resources compile" "$windres" -I "$resources" -I "$scratch" \
         -i "$resources/zidovizez.rc" -O rc -o "$scratch/resources.rc"
     check "file and product version $version" \
         test "$(grep -cE "^ (FILE|PRODUCT)VERSION $major, $minor, $patch, $tweak\$" "$scratch/resources.rc")" = 2
-    check "version texts empty" bash -c "! grep -E 'VALUE \"[A-Za-z]+\", \"[^\"]' '$scratch/resources.rc'"
+    check "version texts: $version, the licence" \
+        bash -c "grep -q 'VALUE \"ProductVersion\", \"$version\"' '$scratch/resources.rc' &&
+                 grep -q 'VALUE \"LegalCopyright\", \".*The Zidovizez developers. MIT License.\"' '$scratch/resources.rc'"
     check "file icon with four sizes" grep -q 'Has 4 elements' "$scratch/resources.rc"
     check "manifest embedded" grep -q 'RT_MANIFEST' "$scratch/resources.rc"
     check "manifest asks for common controls 6" \

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The installer under Wine: a silent install puts both programs, the licence,
+# a Start-menu shortcut and the Add/Remove Programs entry (64-bit registry
+# view) in place; the installed CLI runs; a silent uninstall leaves nothing.
+#   WINEPREFIX=... installer.sh SETUP.exe VERSION
+set -euo pipefail
+setup=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+run() { "$here/../../scripts/wine-run" "$@"; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+programs="$WINEPREFIX/drive_c/Program Files/Zidovizez"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Model 5318 Configuration Utility.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zidovizez'
+[ ! -e "$programs" ] || fail "$programs is there before the install"
+
+# The installer's own version information.
+x86_64-w64-mingw32-windres -i "$setup" -J coff -O rc | grep -q "VALUE \"ProductVersion\", \"$version\"" \
+    || fail "the installer carries no version $version"
+
+run "$setup" /S || fail "the silent install failed"
+for file in zidovizez.exe zidovizez-cli.exe LICENSE.txt uninstall.exe; do
+    [ -f "$programs/$file" ] || fail "not installed: Program Files/Zidovizez/$file"
+done
+[ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Zidovizez" ] || fail "installed under Program Files (x86)"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+echo "installed: $(cd "$programs" && ls | tr '\n' ' ')and the Start-menu shortcut"
+
+entry=$(run reg query "$key" /reg:64 | tr -d '\r') || fail "no uninstall entry in the 64-bit registry view"
+value() { printf '%s\n' "$entry" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+[ "$(value DisplayName)" = "Model 5318 Configuration Utility" ] || fail "DisplayName: $entry"
+[ "$(value Publisher)" = "The Zidovizez developers" ] || fail "Publisher: $entry"
+[ "$(value DisplayVersion)" = "$version" ] || fail "DisplayVersion: $entry"
+[ "$(value DisplayIcon)" = 'C:\Program Files\Zidovizez\zidovizez.exe,0' ] || fail "DisplayIcon: $entry"
+[ "$(value UninstallString)" = '"C:\Program Files\Zidovizez\uninstall.exe"' ] || fail "UninstallString: $entry"
+size=$(value EstimatedSize)
+[ $((size)) -gt 100 ] || fail "EstimatedSize: $entry"
+! run reg query "$key" /reg:32 >/dev/null 2>&1 || fail "an uninstall entry in the 32-bit registry view"
+echo "Add/Remove Programs: $(value DisplayName), $(value Publisher), $(value DisplayVersion), $((size)) KiB"
+
+# The installed CLI runs (no Model 5318 under Wine: exit status 3).
+status=0
+out=$(run "C:\\Program Files\\Zidovizez\\zidovizez-cli.exe" list --json 2>/dev/null) || status=$?
+[ "$status" = 3 ] && printf '%s' "$out" | grep -q '"code":"no_device"' \
+    || fail "the installed zidovizez-cli.exe: exit $status, $out"
+echo "the installed zidovizez-cli.exe runs"
+
+# The uninstaller copies itself elsewhere and returns at once; wait for it.
+run "C:\\Program Files\\Zidovizez\\uninstall.exe" /S || fail "the silent uninstall failed"
+for _ in $(seq 300); do [ -e "$programs" ] || break; sleep 0.2; done
+[ ! -e "$programs" ] || fail "left after uninstalling: $(ls "$programs")"
+[ ! -e "$shortcut" ] || fail "the shortcut is left after uninstalling"
+! run reg query "$key" /reg:64 >/dev/null 2>&1 || fail "the uninstall entry is left after uninstalling"
+echo "PASSED: silent install, the installed CLI, silent uninstall leaving nothing"

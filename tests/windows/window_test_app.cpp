@@ -1,0 +1,32 @@
+// zidovizez.exe's test build for Wine: the real window on the simulated back
+// end with the demo's Model 5318. At exit it prints every report the device
+// received and whether every handle and set was released, so a script driving
+// the window with real input can check where its picks went.
+#include "ZidovizezApp.h"
+
+#include "hid_services.h"
+#include "simulated_hid_services.h"
+
+#include <cstdio>
+
+class WindowTestApp : public ZidovizezFrmApp {
+public:
+    int OnExit() override
+    {
+        if (auto *simulated = dynamic_cast<zidovizez::SimulatedHidServices *>(&zidovizez::Services())) {
+            for (std::size_t id = 0; id < simulated->DeviceCount(); ++id) {
+                for (const auto &report : simulated->Device(id).Writes) {
+                    std::printf("write");
+                    for (const auto byte : report)
+                        std::printf(" %02x", static_cast<unsigned>(byte));
+                    std::printf("\n");
+                }
+            }
+            std::printf("balanced %d\n", simulated->Ledger().Balanced() ? 1 : 0);
+            std::fflush(stdout);
+        }
+        return ZidovizezFrmApp::OnExit();
+    }
+};
+
+wxIMPLEMENT_APP(WindowTestApp);
