@@ -26,7 +26,7 @@ constexpr char HidrawPrefix[] = "/dev/hidraw";
 // hidapi wants a buffer for the whole string; the services cut it to the window.
 constexpr std::size_t MaxDeviceStringChars = 256;
 
-class LinuxHidServices : public HidServices {
+class LinuxHidServices : public HidServicesBackEnd {
 public:
     LinuxHidServices()
     {
@@ -226,7 +226,6 @@ public:
         return Succeed();
     }
 
-    ServiceError LastError() const override { return Error; }
 
 private:
     struct Snapshot {
@@ -264,21 +263,9 @@ private:
         return Succeed();
     }
 
-    bool Fail(ServiceError error)
-    {
-        Error = error;
-        return false;
-    }
-    bool Succeed()
-    {
-        Error = ServiceError::None;
-        return true;
-    }
-
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, hid_device *> Devices;
     FileHandle NextHandle = 1;
-    ServiceError Error = ServiceError::None;
 };
 
 } // namespace

@@ -103,7 +103,7 @@ ServiceError ServiceErrorOf(DWORD error)
     }
 }
 
-class WindowsHidServices : public HidServices {
+class WindowsHidServices : public HidServicesBackEnd {
 public:
     explicit WindowsHidServices(WindowsFeatureCalls calls) : Calls(std::move(calls)) {}
 
@@ -299,7 +299,6 @@ public:
         return Succeed();
     }
 
-    ServiceError LastError() const override { return Error; }
 
 private:
     // INVALID_HANDLE_VALUE is also the pseudo-handle of the current process,
@@ -355,20 +354,9 @@ private:
         return Succeed();
     }
 
-    bool Fail(ServiceError error)
-    {
-        Error = error;
-        return false;
-    }
     bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }
-    bool Succeed()
-    {
-        Error = ServiceError::None;
-        return true;
-    }
 
     WindowsFeatureCalls Calls;
-    ServiceError Error = ServiceError::None;
 };
 
 // The device's feature report length from its report descriptor, the report
