@@ -288,13 +288,13 @@ locale_t Utf8Strings::Utf8()
 
 std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId)
 {
-    return ToUtf16(node) + u"#" + DeviceMatchText(vendorId, productId);
+    return AsciiToUtf16(node) + u"#" + DeviceMatchText(vendorId, productId);
 }
 
 std::string LinuxNodeOfPath(const std::u16string &path)
 {
     const std::u16string node = path.substr(0, path.find(u'#'));
-    const std::u16string prefix = ToUtf16(HidrawPrefix);
+    const std::u16string prefix = AsciiToUtf16(HidrawPrefix);
     // Only hidraw nodes: whatever else a path names is not a HID interface.
     if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0)
         return {};
