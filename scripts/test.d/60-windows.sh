@@ -123,8 +123,9 @@ lap "the installer under Wine"
 # The mouse has no feature report, so reading the settings fails as too short
 # and nothing is written.
 echo "--- zidovizez-cli.exe against Wine's virtual HID mouse"
+mouse=$build/wine-mouse
 check() {
-    cmake -DWINE_RUN="$top/scripts/wine-run" -DWINEPREFIX="$WINEPREFIX" -DCLI="$build/wine-mouse/zidovizez-cli.exe" \
+    cmake -DWINE_RUN="$top/scripts/wine-run" -DWINEPREFIX="$WINEPREFIX" -DCLI="$mouse/zidovizez-cli.exe" \
         "$@" -P "$top/tests/windows/check_cli.cmake"
 }
 check "-DARGS=list|--json" -DEXIT=0 \
@@ -132,5 +133,34 @@ check "-DARGS=list|--json" -DEXIT=0 \
 check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer"
 check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
 echo "list, get and set on Wine's mouse: as expected"
+check "-DARGS=set|--all|--ratio|2|--json" -DEXIT=5 "-DJSON=devices/#=1,devices/0/error/reason=short_transfer"
+
+# watch runs until Ctrl-C, which Wine turns SIGINT into: it must end with exit
+# status 0. Built for the mouse it first shows the mouse, so the test knows
+# it is listening; the normal build has no device to show and is given time.
+echo "--- zidovizez-cli.exe watch, ended by Ctrl-C"
+watch_until_interrupted() { # EXE WAIT_FOR_TEXT|SECONDS
+    local out status
+    out=$(mktemp)
+    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$(command -v wine || echo /usr/lib/wine/wine64)" "$1" watch --json </dev/null >"$out" 2>&1 &
+    local pid=$!
+    case $2 in
+    *[!0-9]*) for _ in $(seq 600); do grep -q "$2" "$out" && break; sleep 0.2; done ;;
+    *) sleep "$2" ;;
+    esac
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    tr -d '\r' <"$out"
+    rm -f "$out"
+    [ "$status" -eq 0 ] || { echo "FAILED: watch ended with exit status $status"; exit 1; }
+}
+lines=$(watch_until_interrupted "$mouse/zidovizez-cli.exe" '"event":"present"')
+printf '%s\n' "$lines"
+printf '%s\n' "$lines" | grep -q '"event":"present".*"product":"Wine HID mouse"' || { echo "FAILED: watch did not show the mouse"; exit 1; }
+printf '%s\n' "$lines" | tail -n 1 | grep -q '"event":"stopped"' || { echo "FAILED: watch did not say it stopped"; exit 1; }
+lines=$(watch_until_interrupted "$build/zidovizez-cli.exe" 15)
+[ "$lines" = '{"command":"watch","event":"stopped","exit_code":0}' ] || { echo "FAILED: watch without a device printed: $lines"; exit 1; }
+echo "watch with the mouse and with no device: ended by Ctrl-C with exit status 0"
 lap "Wine's virtual mouse"
 echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"

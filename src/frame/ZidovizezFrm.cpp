@@ -223,10 +223,8 @@ void ZidovizezFrm::HIDInit()
     if (Link.MemberHit > 0) {
         WxStaticText7->SetLabelText(QueryDeviceString(&HidServices::HidD_GetManufacturerString));
         WxStaticText6->SetLabelText(QueryDeviceString(&HidServices::HidD_GetProductString));
-        const unsigned version = Link.Attributes.VersionNumber;
         // "0.0" would read as a real version.
-        WxStaticText9->SetLabelText(versionRead ? wxString::Format(wxT("%x.%x"), version >> 8, version & 0xFF)
-                                                : wxString());
+        WxStaticText9->SetLabelText(versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
     } else {
         WxStaticText6->SetLabelText(wxT("no devices"));
         WxStaticText7->SetLabelText(wxT("---"));
