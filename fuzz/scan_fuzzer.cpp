@@ -245,8 +245,8 @@ public:
             const std::uint8_t length = In.CallByte();
             // Mostly whole reports; sometimes any length the device answers with.
             device.Faults.ReadLength = length < 0xE0 ? std::nullopt : std::optional<std::size_t>(length & 0x0F);
-            const std::vector<std::uint8_t> stored = In.CallBytes(device.Stored.size());
-            std::copy(stored.begin(), stored.end(), device.Stored.begin());
+            const std::vector<std::uint8_t> stored = In.CallBytes(ConfigurationReportSize - 1);
+            std::copy(stored.begin(), stored.end(), device.Report.begin() + 1);
         });
         const bool read = Sim.HidD_GetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
         if (read) {

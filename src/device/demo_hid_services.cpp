@@ -16,13 +16,7 @@ std::unique_ptr<HidServices> CreatePlatformServices()
 {
     auto services = std::make_unique<SimulatedHidServices>();
 
-    SimulatedDevice keyboard;
-    keyboard.VendorId = 0x1d50;
-    keyboard.ProductId = 0x6122;
-    keyboard.Version = 0x6400;
-    keyboard.Manufacturer = u"Generic";
-    keyboard.Product = u"USB Keyboard";
-    services->Attach(keyboard);
+    services->Attach(SimulatedKeyboard());
 
     services->Attach(SimulatedModel5318(VendorId, ProductId));
     return services;

@@ -44,6 +44,14 @@ struct SpDeviceInterfaceDetailData {
 // Size of the fixed part the caller writes into cbSize.
 constexpr std::uint32_t DetailDataFixedSize = offsetof(SpDeviceInterfaceDetailData, DevicePath) + sizeof(char16_t);
 
+// The size fields every back end checks first, as the platform does with its
+// own records: a caller that fills in another size gets the call refused.
+inline bool HasOwnSize(const SpDeviceInterfaceData &data) { return data.cbSize == sizeof(SpDeviceInterfaceData); }
+inline bool HasOwnSize(const SpDeviceInterfaceDetailData *detail)
+{
+    return !detail || detail->cbSize == DetailDataFixedSize;
+}
+
 struct HidAttributes {
     std::uint32_t Size = 0;
     std::uint16_t VendorID = 0;

@@ -1,13 +1,61 @@
 #include "interface_scan.h"
 
 #include "device_match.h"
-#include "hid_services.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <memory>
+#include <cstring>
+#include <new>
 
 namespace zidovizez {
+
+namespace {
+
+constexpr std::size_t PathOffset = offsetof(SpDeviceInterfaceDetailData, DevicePath);
+
+// The path in a record of size bytes: up to its first NUL or the record's
+// end. A service may leave it unterminated, and an odd size ends mid-unit.
+std::u16string PathInRecord(const std::uint8_t *record, std::size_t size)
+{
+    std::u16string path;
+    for (std::size_t at = PathOffset; at + sizeof(char16_t) <= size; at += sizeof(char16_t)) {
+        char16_t unit;
+        std::memcpy(&unit, record + at, sizeof unit);
+        if (unit == 0)
+            break;
+        path += unit;
+    }
+    return path;
+}
+
+} // namespace
+
+InterfaceDetail ExamineInterface(HidServices &hid, DeviceInfoSetHandle DeviceInfoSet,
+                                 const SpDeviceInterfaceData &DeviceInterfaceData, std::uint32_t &Length,
+                                 std::unique_ptr<std::uint8_t[]> &DetailData, std::u16string &path)
+{
+    path.clear();
+    Length = 0;
+    hid.SetupDiGetDeviceInterfaceDetailW(DeviceInfoSet, DeviceInterfaceData, nullptr, 0, &Length);
+    if (Length > MaxDetailDataSize)
+        return InterfaceDetail::Failed;
+    // Room for the fixed part even if the size query failed.
+    const std::size_t size = std::max<std::size_t>(Length, sizeof(SpDeviceInterfaceDetailData));
+    DetailData.reset(new (std::nothrow) std::uint8_t[size]());
+    if (!DetailData)
+        return InterfaceDetail::Failed;
+    auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(DetailData.get());
+    detail->cbSize = DetailDataFixedSize;
+    if (!hid.SetupDiGetDeviceInterfaceDetailW(DeviceInfoSet, DeviceInterfaceData, detail,
+                                              static_cast<std::uint32_t>(size), nullptr))
+        return InterfaceDetail::Failed;
+    try {
+        path = PathInRecord(DetailData.get(), size);
+    } catch (const std::bad_alloc &) {
+        path.clear();
+        return InterfaceDetail::Failed;
+    }
+    return PathMatches(path.c_str(), DeviceMatchText()) ? InterfaceDetail::Match : InterfaceDetail::OtherDevice;
+}
 
 void ForEachMatchingInterface(const std::function<void(const std::u16string &path)> &visit)
 {
@@ -15,25 +63,18 @@ void ForEachMatchingInterface(const std::function<void(const std::u16string &pat
     Guid hidGuid;
     hid.HidD_GetHidGuid(hidGuid);
     const DeviceInfoSetHandle deviceInfoSet = hid.SetupDiGetClassDevsW(hidGuid, DigcfPresent | DigcfDeviceInterface);
-    const std::u16string matchText = DeviceMatchText();
 
     SpDeviceInterfaceData interfaceData;
     interfaceData.cbSize = sizeof(SpDeviceInterfaceData);
+    std::uint32_t length = 0;
+    std::unique_ptr<std::uint8_t[]> detailData;
+    std::u16string path;
     for (std::uint32_t memberIndex = 0;
          hid.SetupDiEnumDeviceInterfaces(deviceInfoSet, hidGuid, memberIndex, interfaceData); ++memberIndex) {
-        std::uint32_t length = 0;
-        hid.SetupDiGetDeviceInterfaceDetailW(deviceInfoSet, interfaceData, nullptr, 0, &length);
-        // As in the window: room for the fixed part even if the size query
-        // failed, and a NUL past the end whatever the service wrote.
-        const std::size_t size = std::max<std::size_t>(length, sizeof(SpDeviceInterfaceDetailData));
-        std::unique_ptr<std::uint8_t[]> detailData(new std::uint8_t[size + sizeof(char16_t)]());
-        auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(detailData.get());
-        detail->cbSize = DetailDataFixedSize;
-        if (hid.SetupDiGetDeviceInterfaceDetailW(deviceInfoSet, interfaceData, detail,
-                                                 static_cast<std::uint32_t>(size), nullptr) &&
-            PathMatches(detail->DevicePath, matchText)) {
-            visit(std::u16string(detail->DevicePath));
-        }
+        const InterfaceDetail found = ExamineInterface(hid, deviceInfoSet, interfaceData, length, detailData, path);
+        detailData.reset();
+        if (found == InterfaceDetail::Match)
+            visit(path);
     }
     hid.SetupDiDestroyDeviceInfoList(deviceInfoSet);
 }

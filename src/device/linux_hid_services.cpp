@@ -6,6 +6,9 @@
 
 #include <hidapi/hidapi.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,9 +26,14 @@ constexpr std::size_t MaxDeviceStringChars = 256;
 
 class LinuxHidServices : public HidServices {
 public:
-    LinuxHidServices() { hid_init(); }
+    LinuxHidServices()
+    {
+        Utf8Strings utf8;
+        hid_init();
+    }
     ~LinuxHidServices() override
     {
+        Utf8Strings utf8;
         for (auto &[handle, device] : Devices)
             hid_close(device);
         for (Snapshot *set : LiveSets)
@@ -38,6 +46,7 @@ public:
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
     {
         auto *set = new Snapshot;
+        Utf8Strings utf8;
         hid_device_info *list = hid_enumerate(0, 0);
         // hidapi lists a node once per top-level collection; the node is the
         // interface, so each is taken once.
@@ -58,6 +67,8 @@ public:
         const Snapshot *set = Find(DeviceInfoSet);
         if (!set)
             return Fail(ServiceError::InvalidHandle);
+        if (!HasOwnSize(data))
+            return Fail(ServiceError::Io);
         if (MemberIndex >= set->Paths.size())
             return Fail(ServiceError::NotFound);
         data.InterfaceClassGuid = InterfaceClassGuid;
@@ -70,7 +81,11 @@ public:
                                           std::uint32_t *RequiredSize) override
     {
         const Snapshot *set = Find(DeviceInfoSet);
-        if (!set || data.Reserved >= set->Paths.size())
+        if (!set)
+            return Fail(ServiceError::InvalidHandle);
+        if (!HasOwnSize(data) || !HasOwnSize(DetailData))
+            return Fail(ServiceError::Io);
+        if (data.Reserved >= set->Paths.size())
             return Fail(ServiceError::InvalidHandle);
         const std::u16string &path = set->Paths[data.Reserved];
         const auto pathBytes = static_cast<std::uint32_t>((path.size() + 1) * sizeof(char16_t));
@@ -99,10 +114,10 @@ public:
             Fail(ServiceError::NotFound);
             return InvalidHandleValue;
         }
-        errno = 0;
+        Utf8Strings utf8;
         hid_device *device = hid_open_path(node.c_str()); // read and write, as the program needs both
         if (!device) {
-            Fail(ServiceErrorOfErrno(errno));
+            Fail(OpenErrorOfNode(node));
             return InvalidHandleValue;
         }
         const FileHandle handle = NextHandle++;
@@ -116,6 +131,7 @@ public:
         const auto found = Devices.find(Handle);
         if (found == Devices.end())
             return Fail(ServiceError::InvalidHandle);
+        Utf8Strings utf8;
         hid_close(found->second);
         Devices.erase(found);
         return Succeed();
@@ -126,6 +142,7 @@ public:
         hid_device *device = DeviceOf(HidDeviceObject);
         if (!device)
             return false;
+        Utf8Strings utf8;
         errno = 0;
         const hid_device_info *info = hid_get_device_info(device);
         if (!info)
@@ -158,6 +175,7 @@ public:
         // caller's report as it was.
         std::vector<unsigned char> report(static_cast<unsigned char *>(ReportBuffer),
                                           static_cast<unsigned char *>(ReportBuffer) + ReportBufferLength);
+        Utf8Strings utf8;
         errno = 0;
         const int got = hid_get_feature_report(device, report.data(), report.size());
         if (got < 0)
@@ -174,6 +192,7 @@ public:
         hid_device *device = DeviceOf(HidDeviceObject);
         if (!device)
             return false;
+        Utf8Strings utf8;
         errno = 0;
         const int sent = hid_send_feature_report(device, static_cast<const unsigned char *>(ReportBuffer),
                                                  ReportBufferLength);
@@ -214,6 +233,7 @@ private:
         if (!device)
             return false;
         wchar_t text[MaxDeviceStringChars] = {};
+        Utf8Strings utf8;
         errno = 0;
         if (query(device, text, MaxDeviceStringChars) < 0)
             return Fail(ServiceErrorOfErrno(errno));
@@ -239,6 +259,22 @@ private:
 };
 
 } // namespace
+
+Utf8Strings::Utf8Strings() : Previous(Utf8() ? uselocale(Utf8()) : nullptr) {}
+
+Utf8Strings::~Utf8Strings()
+{
+    if (Previous)
+        uselocale(Previous);
+}
+
+locale_t Utf8Strings::Utf8()
+{
+    // Made once and kept for the process; null where the C library has no
+    // UTF-8 locale, and then strings convert as the thread's locale allows.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8;
+}
 
 std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId)
 {
@@ -266,6 +302,18 @@ void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowByt
     for (const wchar_t *c = text; *c; ++c)
         points += static_cast<char32_t>(*c);
     EncodeStringWindow(points, buffer, windowBytes);
+}
+
+ServiceError OpenErrorOfNode(const std::string &node)
+{
+    // hidapi's failed open does its own error bookkeeping after open(2), which
+    // need not leave errno alone; so the node is asked again, with the same
+    // access, and the answer taken straight from that call.
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return ServiceErrorOfErrno(errno);
+    close(fd);
+    return ServiceError::Io; // opens now: whatever failed was not the node
 }
 
 ServiceError ServiceErrorOfErrno(int error)

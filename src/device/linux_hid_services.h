@@ -7,17 +7,39 @@
 
 #include "hid_services.h"
 
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zidovizez {
 
+// hidapi turns the kernel's UTF-8 strings into wchar_t with mbstowcs, which
+// follows the calling thread's LC_CTYPE: in the "C" locale a program starts
+// in, every string with a character outside ASCII comes back empty. The
+// program leaves the process's locale alone (it is the application's), so
+// each call into hidapi runs with one of these alive: a UTF-8 LC_CTYPE for
+// the calling thread only, until it goes.
+class Utf8Strings {
+public:
+    Utf8Strings();
+    ~Utf8Strings();
+    Utf8Strings(const Utf8Strings &) = delete;
+    Utf8Strings &operator=(const Utf8Strings &) = delete;
+
+private:
+    static locale_t Utf8();
+    locale_t Previous;
+};
+
 std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId);
 // The node an interface path names; empty when the path is not one of ours.
 std::string LinuxNodeOfPath(const std::u16string &path);
 // hidapi's strings are wchar_t (UTF-32 here); the services hand out UTF-16.
 void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowBytes);
+// Why the node does not open for reading and writing, from the node itself.
+ServiceError OpenErrorOfNode(const std::string &node);
 // errno of a failed call, as the program explains failures.
 ServiceError ServiceErrorOfErrno(int error);
 

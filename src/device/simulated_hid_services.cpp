@@ -23,8 +23,19 @@ SimulatedDevice SimulatedModel5318(std::uint16_t vendorId, std::uint16_t product
     device.Product = u"Model 5318";
     device.SerialNumber = serialNumber;
     // 50 ms, 1 : 2, then six bytes of the device's own.
-    device.Stored = {50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
+    device.Report = {0, 50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
     return device;
+}
+
+SimulatedDevice SimulatedKeyboard()
+{
+    SimulatedDevice keyboard;
+    keyboard.VendorId = 0x1d50;
+    keyboard.ProductId = 0x6122;
+    keyboard.Version = 0x6400;
+    keyboard.Manufacturer = u"Generic";
+    keyboard.Product = u"USB Keyboard";
+    return keyboard;
 }
 
 SimulatedHidServices::SimulatedHidServices() = default;
@@ -126,6 +137,8 @@ bool SimulatedHidServices::SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle Devic
     auto *set = static_cast<Snapshot *>(DeviceInfoSet);
     if (!LiveSets.count(set))
         return Fail(ServiceError::InvalidHandle);
+    if (!HasOwnSize(data))
+        return Fail(ServiceError::Io);
     if (MemberIndex >= set->Interfaces.size())
         return Fail(ServiceError::NotFound);
     data.InterfaceClassGuid = InterfaceClassGuid;
@@ -141,21 +154,33 @@ bool SimulatedHidServices::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle 
 {
     LedgerData.Calls.push_back("SetupDiGetDeviceInterfaceDetailW");
     auto *set = static_cast<Snapshot *>(DeviceInfoSet);
-    if (!LiveSets.count(set) || data.Reserved >= set->Interfaces.size())
+    if (!LiveSets.count(set))
+        return Fail(ServiceError::InvalidHandle);
+    if (!HasOwnSize(data) || !HasOwnSize(DetailData))
+        return Fail(ServiceError::Io);
+    if (data.Reserved >= set->Interfaces.size())
         return Fail(ServiceError::InvalidHandle);
     const InterfaceRef &ref = set->Interfaces[data.Reserved];
     if (Devices[ref.DeviceId].Faults.DetailFails)
         return Fail(ServiceError::Io);
 
-    const std::uint32_t pathBytes = static_cast<std::uint32_t>((ref.Path.size() + 1) * sizeof(char16_t));
-    const std::uint32_t needed = offsetof(SpDeviceInterfaceDetailData, DevicePath) + pathBytes;
+    const SimulatedFaults &faults = Devices[ref.DeviceId].Faults;
+    constexpr std::uint32_t pathOffset = offsetof(SpDeviceInterfaceDetailData, DevicePath);
+    std::u16string units = ref.Path;
+    if (!faults.DetailUnterminated)
+        units += u'\0';
+    const std::uint32_t needed =
+        faults.DetailSize.value_or(pathOffset + static_cast<std::uint32_t>(units.size() * sizeof(char16_t)));
     if (RequiredSize)
         *RequiredSize = needed;
     if (!DetailData || DetailDataSize < needed)
         return Fail(ServiceError::ShortTransfer);
-    if (DetailData->cbSize != DetailDataFixedSize)
-        return Fail(ServiceError::Io);
-    std::memcpy(DetailData->DevicePath, ref.Path.c_str(), pathBytes);
+    // The record's room past the fixed part, filled: an unterminated path
+    // runs on into stray units up to its very last byte.
+    const std::size_t room = needed > pathOffset ? needed - pathOffset : 0;
+    if (faults.DetailUnterminated && units.size() * sizeof(char16_t) < room)
+        units.resize((room + 1) / sizeof(char16_t), u'X');
+    std::memcpy(DetailData->DevicePath, units.data(), std::min(room, units.size() * sizeof(char16_t)));
     return Succeed();
 }
 
@@ -234,7 +259,8 @@ bool SimulatedHidServices::CopyString(FileHandle handle, const char *call, bool 
     SimulatedDevice *device = DeviceOf(handle);
     if (!device)
         return false;
-    if (device->Faults.*fails)
+    const bool failed = device->Faults.*fails;
+    if (failed && !device->Faults.FailuresWriteTheBuffer)
         return Fail(ServiceError::DeviceRefused);
     // Code units as the device sent them, cut to the buffer; a NUL only if room.
     const std::u16string &units = device->*text;
@@ -245,7 +271,7 @@ bool SimulatedHidServices::CopyString(FileHandle handle, const char *call, bool 
         const char16_t nul = 0;
         std::memcpy(static_cast<std::uint8_t *>(buffer) + count * sizeof(char16_t), &nul, sizeof nul);
     }
-    return Succeed();
+    return failed ? Fail(ServiceError::DeviceRefused) : Succeed();
 }
 
 bool SimulatedHidServices::HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength)
@@ -277,9 +303,15 @@ bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *Rep
         return Fail(ServiceError::Io);
     if (device->Faults.ReadFails)
         return Fail(ServiceError::DeviceRefused);
-    if (device->Faults.ReadLength && *device->Faults.ReadLength < ConfigurationReportSize)
+    // Byte 0 is the report ID the caller asked for; the rest is the device's.
+    const std::size_t length = std::min(device->Faults.ReadLength.value_or(ConfigurationReportSize),
+                                        ConfigurationReportSize);
+    if (length < ConfigurationReportSize) {
+        if (device->Faults.FailuresWriteTheBuffer && length > 1)
+            std::memcpy(bytes + 1, device->Report.data() + 1, length - 1);
         return Fail(ServiceError::ShortTransfer);
-    std::memcpy(bytes + 1, device->Stored.data(), device->Stored.size());
+    }
+    std::memcpy(bytes + 1, device->Report.data() + 1, ConfigurationReportSize - 1);
     return Succeed();
 }
 
@@ -298,7 +330,7 @@ bool SimulatedHidServices::HidD_SetFeature(FileHandle HidDeviceObject, void *Rep
     std::memcpy(report.data(), bytes, report.size());
     device->Writes.push_back(report);
     if (!device->Faults.IgnoresWrites)
-        std::memcpy(device->Stored.data(), bytes + 1, device->Stored.size());
+        std::memcpy(device->Report.data() + 1, bytes + 1, ConfigurationReportSize - 1);
     return Succeed();
 }
 

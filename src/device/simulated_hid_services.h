@@ -24,6 +24,10 @@ namespace zidovizez {
 struct SimulatedFaults {
     bool OpenFails = false;        // as without access rights to the node
     bool DetailFails = false;      // the interface's detail record cannot be fetched
+    // The detail record's size as the service reports it, when not the size
+    // the path needs (odd, absurd); the path is cut to it.
+    std::optional<std::uint32_t> DetailSize;
+    bool DetailUnterminated = false; // the path runs to the record's end, no NUL
     bool AttributesFail = false;
     bool SerialFails = false;
     bool ManufacturerFails = false;
@@ -32,6 +36,10 @@ struct SimulatedFaults {
     std::optional<std::size_t> ReadLength; // the device answers a read with this many bytes
     bool WriteFails = false;       // the device stalls the feature write
     bool IgnoresWrites = false;    // accepts a write but keeps its old settings
+    // A failed string query or short read still leaves in the caller's buffer
+    // what came, as the kernel's calls do: for callers that must not rely on
+    // a back end leaving the buffer alone.
+    bool FailuresWriteTheBuffer = false;
 };
 
 struct SimulatedDevice {
@@ -42,8 +50,9 @@ struct SimulatedDevice {
     std::u16string Manufacturer;
     std::u16string Product;
     std::u16string SerialNumber;
-    // Bytes 1 to 8 of the feature report as the device stores them.
-    std::array<std::uint8_t, ConfigurationReportSize - 1> Stored{};
+    // The feature report as the device stores it, indexed by ReportOffset;
+    // the report ID byte stays 0.
+    ConfigurationReport Report{};
     SimulatedFaults Faults;
     // One path per HID interface (a composite device has several). Empty: one
     // interface with a path made from the ids.
@@ -56,6 +65,8 @@ struct SimulatedDevice {
 // A Model 5318 with plausible strings and settings (pulse width 50 ms, ratio 1 : 2).
 SimulatedDevice SimulatedModel5318(std::uint16_t vendorId, std::uint16_t productId,
                                    const std::u16string &serialNumber = u"Z5318-000142");
+// Another maker's USB keyboard (1d50:6122), for the scan to pass over.
+SimulatedDevice SimulatedKeyboard();
 
 struct SimulatedLedger {
     std::vector<std::string> Calls;         // operation names, in order

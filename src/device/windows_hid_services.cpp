@@ -134,9 +134,9 @@ public:
     {
         if (!DeviceInfoSet)
             return Fail(ServiceError::InvalidHandle);
-        // As the platform does with its own record: a size field that is not
-        // the record's own is refused.
-        if (DeviceInterfaceData.cbSize != sizeof(SpDeviceInterfaceData))
+        // Our record is translated into the platform's, whose size field is
+        // always right: the caller's is checked here, as in every back end.
+        if (!HasOwnSize(DeviceInterfaceData))
             return Fail(ServiceError::Io);
         const GUID classGuid = ToPlatform(InterfaceClassGuid);
         SP_DEVICE_INTERFACE_DATA data = ToPlatform(SpDeviceInterfaceData{});
@@ -158,6 +158,8 @@ public:
     {
         if (!DeviceInfoSet)
             return Fail(ServiceError::InvalidHandle);
+        if (!HasOwnSize(DeviceInterfaceData) || !HasOwnSize(DetailData))
+            return Fail(ServiceError::Io);
         SP_DEVICE_INTERFACE_DATA data = ToPlatform(DeviceInterfaceData);
         DWORD required = 0;
 
@@ -171,8 +173,6 @@ public:
             return done ? Succeed() : FailWithLastError();
         }
 
-        if (DetailData->cbSize != DetailDataFixedSize)
-            return Fail(ServiceError::Io);
         // The platform wants cbSize to be sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W):
         // 6 in a 32-bit process but 8 in a 64-bit one (the record is padded to
         // the alignment of its DWORD), while our record's size field always

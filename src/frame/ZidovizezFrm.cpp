@@ -4,6 +4,7 @@
 #include "device_match.h"
 #include "device_strings.h"
 #include "display_text.h"
+#include "interface_scan.h"
 #include "link_state.h"
 #include "window_style.h"
 
@@ -106,7 +107,7 @@ void ZidovizezFrm::CreateGUIControls()
 
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
-    SetSize(8, 8, 328, 387);
+    SizeWindow(this, wxPoint(8, 8), wxSize(328, 387));
     Center();
 }
 
@@ -276,23 +277,13 @@ int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
         return 0;
     }
 
-    Link.Length = 0;
-    hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, nullptr, 0, &Link.Length);
-    // Room for the fixed part even if the size query failed, and a NUL past
-    // the end, so the path is terminated whatever the service wrote.
-    const std::size_t size = std::max<std::size_t>(Link.Length, sizeof(SpDeviceInterfaceDetailData));
-    Link.DetailData.reset(new std::uint8_t[size + sizeof(char16_t)]());
-    auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(Link.DetailData.get());
-    detail->cbSize = DetailDataFixedSize;
-
-    if (hid.SetupDiGetDeviceInterfaceDetailW(Link.DeviceInfoSet, Link.DeviceInterfaceData, detail,
-                                             static_cast<std::uint32_t>(size), nullptr) &&
-        PathMatches(detail->DevicePath, DeviceMatchText())) {
+    std::u16string path;
+    if (ExamineInterface(hid, Link.DeviceInfoSet, Link.DeviceInterfaceData, Link.Length, Link.DetailData, path) ==
+        InterfaceDetail::Match) {
         // Open the new interface before letting go of the one already found:
         // a match that cannot be opened must not lose the device.
-        const FileHandle handle =
-            hid.CreateFileW(detail->DevicePath, GenericRead | GenericWrite, FileShareRead | FileShareWrite,
-                            OpenExisting, FileAttributeNormal);
+        const FileHandle handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite,
+                                                  FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
         if (handle != InvalidHandleValue) {
             CloseDevice();
             Link.DeviceHandle = handle;

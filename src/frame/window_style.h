@@ -7,6 +7,7 @@
 
 class wxChoice;
 class wxControl;
+class wxTopLevelWindow;
 class wxWindow;
 
 struct TextSlot {
@@ -24,3 +25,8 @@ void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
 wxSize TextSize(wxControl *control);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
+// Gives the window the outer size the layout was drawn for. Where the toolkit
+// draws the frame inside the window itself (a Wayland compositor that leaves
+// decorations to the client), the client area is sized instead, as a window
+// manager's frame would have left it.
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer);

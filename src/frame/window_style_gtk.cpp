@@ -3,8 +3,12 @@
 #include <wx/choice.h>
 #include <wx/control.h>
 #include <wx/fontutil.h>
+#include <wx/toplevel.h>
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 // GTK's themes size widgets for their own layouts: a themed drop-down has
 // generous padding and a wide arrow that together leave a 68 x 23 list no room
@@ -49,4 +53,67 @@ wxSize TextSize(wxControl *control)
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     return wxSize(PANGO_PIXELS_CEIL(logical.width) + 1, PANGO_PIXELS_CEIL(logical.height));
+}
+
+// On X11 the window manager's frame lies outside the window, and wxGTK takes
+// its extents off the outer size. A Wayland compositor usually leaves the
+// frame to the client: GTK then draws a title bar and a shadow inside the
+// window, wxGTK counts both into the outer size, and a non-resizable window
+// grows to fit the whole title. The client area is sized instead, as a thin
+// server-side frame (1-pixel borders, a 23-pixel title) would leave it, and
+// the title gives way to the layout's width.
+namespace {
+constexpr int ServerFrameWidth = 2;
+constexpr int ServerFrameHeight = 25;
+
+bool OnWayland(GtkWidget *widget, bool &clientDecorations)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay *display = gtk_widget_get_display(widget);
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        clientDecorations = !gdk_wayland_display_prefers_ssd(display);
+        return true;
+    }
+#else
+    (void)widget;
+#endif
+    clientDecorations = false;
+    return false;
+}
+
+// GTK's own title bar for a client-decorated window, but with a title that
+// is cut short rather than widening the window. The label follows the
+// window's title through the bar's.
+void UseShortenedTitleBar(GtkWindow *window)
+{
+    GtkWidget *bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "default-decoration");
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(window));
+
+    GtkWidget *title = gtk_label_new(nullptr);
+    gtk_style_context_add_class(gtk_widget_get_style_context(title), GTK_STYLE_CLASS_TITLE);
+    gtk_label_set_single_line_mode(GTK_LABEL(title), TRUE);
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(GTK_LABEL(title), 1);
+    gtk_widget_set_hexpand(title, TRUE);
+    g_object_bind_property(bar, "title", title, "label", G_BINDING_SYNC_CREATE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), title);
+
+    gtk_widget_show_all(bar);
+    gtk_window_set_titlebar(window, bar);
+}
+} // namespace
+
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
+{
+    bool clientDecorations = false;
+    if (!OnWayland(window->GetHandle(), clientDecorations)) {
+        window->SetSize(wxRect(position, outer));
+        return;
+    }
+    if (clientDecorations && !gtk_widget_get_realized(window->GetHandle()))
+        UseShortenedTitleBar(GTK_WINDOW(window->GetHandle()));
+    window->Move(position);
+    window->SetClientSize(outer.x - ServerFrameWidth, outer.y - ServerFrameHeight);
 }

@@ -1,6 +1,7 @@
 #include "window_style.h"
 
 #include <wx/control.h>
+#include <wx/toplevel.h>
 
 // Other toolkits draw drop-downs at the sizes the layout was made for.
 void MakeCompact(wxChoice *)
@@ -14,4 +15,9 @@ wxSize TextSize(wxControl *control)
     int height = 0;
     control->GetTextExtent(text.empty() ? wxString(wxT("Ag")) : text, &width, &height);
     return wxSize(text.empty() ? 0 : width, height);
+}
+
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
+{
+    window->SetSize(wxRect(position, outer));
 }

@@ -66,14 +66,7 @@ protected:
     {
         return Sim->Attach(SimulatedModel5318(VendorId, ProductId, serial));
     }
-    std::size_t AttachKeyboard()
-    {
-        SimulatedDevice keyboard;
-        keyboard.VendorId = 0x1d50;
-        keyboard.ProductId = 0x6122;
-        keyboard.Product = u"USB Keyboard";
-        return Sim->Attach(keyboard);
-    }
+    std::size_t AttachKeyboard() { return Sim->Attach(SimulatedKeyboard()); }
 
     // Every run must leave the services as it found them: each set destroyed,
     // each handle closed once.
@@ -255,8 +248,8 @@ TEST_F(CliTest, GetShowsTheSettingsAndWithRawTheReport)
 
 TEST_F(CliTest, GetShowsValuesTheDeviceDoesNotOfferAsTheyAre)
 {
-    Sim->Device(AttachModel()).Stored[0] = 33;
-    Sim->Device(0).Stored[1] = 0;
+    Sim->Device(AttachModel()).Report[ReportOffset::PulseWidth] = 33;
+    Sim->Device(0).Report[ReportOffset::EncoderRatio] = 0;
     const CliRun run = Cli({"get"});
     EXPECT_EQ(run.Exit, cli::ExitOk);
     EXPECT_THAT(run.Out, HasSubstr("pulse width     33 ms (not a pulse width the device offers)\n"));
@@ -269,7 +262,7 @@ TEST_F(CliTest, GetShowsValuesTheDeviceDoesNotOfferAsTheyAre)
 TEST_F(CliTest, GetWithSeveralDevicesShowsAllOrTheOneChosen)
 {
     AttachModel(u"A");
-    Sim->Device(AttachModel(u"B")).Stored[0] = 90;
+    Sim->Device(AttachModel(u"B")).Report[ReportOffset::PulseWidth] = 90;
 
     CliRun run = Cli({"get"});
     EXPECT_EQ(run.Exit, cli::ExitOk);

@@ -73,7 +73,8 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
 
     SimulatedDevice *device = DemoDevice();
     ASSERT_NE(device, nullptr) << "zidovizez-demo's back end has no Model 5318";
-    const auto ownBytes = std::vector<std::uint8_t>(device->Stored.begin() + 2, device->Stored.end());
+    const auto ownBytes =
+        std::vector<std::uint8_t>(device->Report.begin() + ReportOffset::DeviceBytes, device->Report.end());
 
     // A pick as the list reports it: through the choice's handler chain up to
     // the frame's event table.
@@ -85,9 +86,9 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
     pick.SetInt(index);
     pulseWidth->GetEventHandler()->ProcessEvent(pick);
 
-    EXPECT_EQ(device->Stored[0], 85);
-    EXPECT_EQ(device->Stored[1], 2);
-    EXPECT_EQ(std::vector<std::uint8_t>(device->Stored.begin() + 2, device->Stored.end()), ownBytes)
+    EXPECT_EQ(device->Report[ReportOffset::PulseWidth], 85);
+    EXPECT_EQ(device->Report[ReportOffset::EncoderRatio], 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(device->Report.begin() + ReportOffset::DeviceBytes, device->Report.end()), ownBytes)
         << "the device's own bytes must be written back as read";
     ASSERT_EQ(device->Writes.size(), 1u);
     EXPECT_EQ(device->Writes.back()[0], 0) << "report ID";

@@ -77,7 +77,7 @@ TEST_F(FrameTest, TheLastOfTwoMatchesIsTheDeviceUsed)
     AttachModel5318(u"FIRST");
     SimulatedDevice second = SimulatedModel5318(VendorId, ProductId, u"SECOND");
     second.Product = u"Model 5318 B";
-    second.Stored[0] = 100;
+    second.Report[ReportOffset::PulseWidth] = 100;
     const std::size_t id = Sim->Attach(second);
 
     Activate();
@@ -215,8 +215,8 @@ TEST_F(FrameTest, ListsShowOnlyWhatTheDeviceOpenNowHolds)
 
     // The pick reads first: both lists take the device's settings.
     device.Faults.ReadFails = false;
-    device.Stored[0] = 100;
-    device.Stored[1] = 4;
+    device.Report[ReportOffset::PulseWidth] = 100;
+    device.Report[ReportOffset::EncoderRatio] = 4;
     Pick(RatioList(), 2);
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "100 ms");
     EXPECT_EQ(RatioList().GetStringSelection(), "1 : 3");
@@ -314,6 +314,7 @@ TEST_F(FrameTest, AShortReadIsAFailedRead)
 {
     SimulatedDevice device = SimulatedModel5318(VendorId, ProductId);
     device.Faults.ReadLength = 7;
+    device.Faults.FailuresWriteTheBuffer = true; // the 7 bytes land in the caller's buffer
     Sim->Attach(device);
     Activate();
     EXPECT_EQ(Details(), Model5318Details);
@@ -333,7 +334,7 @@ TEST_F(FrameTest, StoredPulseWidthsOutsideTheListShowNothing)
     const std::size_t id = AttachModel5318();
     Activate();
     for (const auto &c : cases) {
-        Sim->Device(id).Stored[0] = c.stored;
+        Sim->Device(id).Report[ReportOffset::PulseWidth] = c.stored;
         Repeat();
         EXPECT_EQ(PulseWidthList().GetSelection(), c.index) << int(c.stored);
     }

@@ -40,7 +40,7 @@ TEST_F(FrameTest, RealInputRepeatsTheScanAndWritesAPick)
     ASSERT_TRUE(input.Select("  60 ms"));
     ASSERT_TRUE(WaitFor([this, id] { return !Sim->Device(id).Writes.empty(); })) << "the pick was not written";
     EXPECT_EQ(Sim->Device(id).Writes.back()[ReportOffset::PulseWidth], 60);
-    EXPECT_EQ(Sim->Device(id).Stored[0], 60);
+    EXPECT_EQ(Sim->Device(id).Report[ReportOffset::PulseWidth], 60);
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "  60 ms");
 }
 

@@ -116,6 +116,28 @@ TEST_F(FrameOnKernel, ShowsTheDeviceItsStringsAndItsSettings)
     EXPECT_EQ(Selections(), (std::vector<int>{4, 1})); // 50 ms, 1 : 2
 }
 
+// The kernel holds the device's strings as UTF-8; the window shows them as
+// sent whatever locale the program runs in (scenarios/strings.sh runs this
+// under LANG=C and LANG=C.UTF-8), cut at 32 code units between characters.
+TEST_F(FrameOnKernel, ShowsStringsInAnyLanguageAsTheDeviceSentThem)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    TestDevice model = Model5318("\u00E9\u65E5\u672C\U0001F39B-0001");
+    model.Product = "Mod\u00E8le \u65E5\u672C \U0001F39B";
+    const int device = Controller->Plug(model);
+    Activate();
+    EXPECT_EQ(Details(), (std::vector<std::string>{model.Product, "", model.SerialNumber, "0.0"}));
+
+    // é日本🎛- is 6 UTF-16 units; 26 more fill the window, the last emoji
+    // would need two more.
+    Controller->Unplug(device);
+    const std::string fits = "\u00E9\u65E5\u672C\U0001F39B-" + std::string(26, '7');
+    Controller->Plug(Model5318(fits + "\U0001F39B"));
+    Repeat();
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), fits);
+}
+
 TEST_F(FrameOnKernel, APickInEachListLandsOnTheDeviceAsExactlyNineBytes)
 {
     if (!BuiltForModel5318())

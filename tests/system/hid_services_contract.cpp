@@ -2,6 +2,7 @@
 
 #include "device_match.h"
 #include "device_strings.h"
+#include "interface_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,14 +30,12 @@ std::vector<std::u16string> Scan(HidServices &hid)
     std::vector<std::u16string> paths;
     SpDeviceInterfaceData data;
     data.cbSize = sizeof data;
+    std::uint32_t length = 0;
+    std::unique_ptr<std::uint8_t[]> detail;
+    std::u16string path;
     for (std::uint32_t index = 0; hid.SetupDiEnumDeviceInterfaces(set, guid, index, data); ++index) {
-        std::uint32_t length = 0;
-        hid.SetupDiGetDeviceInterfaceDetailW(set, data, nullptr, 0, &length);
-        std::vector<std::uint8_t> buffer(std::max<std::size_t>(length, sizeof(SpDeviceInterfaceDetailData)));
-        auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(buffer.data());
-        detail->cbSize = DetailDataFixedSize;
-        if (hid.SetupDiGetDeviceInterfaceDetailW(set, data, detail, static_cast<std::uint32_t>(buffer.size()), nullptr))
-            paths.push_back(detail->DevicePath);
+        if (ExamineInterface(hid, set, data, length, detail, path) != InterfaceDetail::Failed)
+            paths.push_back(path);
     }
     EXPECT_TRUE(hid.SetupDiDestroyDeviceInfoList(set));
     return paths;
@@ -143,6 +142,62 @@ TEST_P(HidServicesContract, CutsALongStringToThirtyTwoCodeUnitsWithoutANul)
     EXPECT_EQ(ToUtf8(DecodeStringWindow(buffer, Window)), model.SerialNumber.substr(0, 32));
     EXPECT_EQ(buffer[Window], 0xEE) << "wrote past the window";
     hid.CloseHandle(handle);
+}
+
+// Names and serials as devices send them, in any language: UTF-8 on the
+// kernel's side, UTF-16 in the window, whatever the process's locale.
+TEST_P(HidServicesContract, StringsInAnyLanguageComeAsSentAndCutBetweenCharacters)
+{
+    HidServices &hid = Controller->Services();
+    TestDevice model;
+    model.Product = "Mod\u00E8le \u65E5\u672C \U0001F39B"; // 11 units: the emoji takes two
+    model.SerialNumber = "\u00E9\u65E5\u672C\U0001F39B-" + std::string(26, '7') + "\U0001F39B";
+    Controller->Plug(model);
+    const FileHandle handle = OpenOnlyMatch(hid);
+    ASSERT_NE(handle, InvalidHandleValue);
+
+    EXPECT_EQ(Text(hid, handle, &HidServices::HidD_GetProductString), model.Product);
+    // é日本🎛- is 6 units, then 26 more: the window is full before the last
+    // emoji, which must not come half.
+    std::uint8_t buffer[2 * Window];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_TRUE(hid.HidD_GetSerialNumberString(handle, buffer, Window));
+    EXPECT_EQ(ToUtf8(DecodeStringWindow(buffer, Window)), "\u00E9\u65E5\u672C\U0001F39B-" + std::string(26, '7'));
+    EXPECT_EQ(buffer[Window], 0xEE) << "wrote past the window";
+    hid.CloseHandle(handle);
+}
+
+// Every back end refuses a record whose size field is not the record's own,
+// as the platform does, so a caller that gets it wrong fails everywhere.
+TEST_P(HidServicesContract, RecordsWithAnotherSizeFieldAreRefused)
+{
+    HidServices &hid = Controller->Services();
+    Controller->Plug(TestDevice{});
+    Guid guid;
+    hid.HidD_GetHidGuid(guid);
+    DeviceInfoSetHandle set = hid.SetupDiGetClassDevsW(guid, DigcfPresent | DigcfDeviceInterface);
+    SpDeviceInterfaceData data;
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(hid.SetupDiEnumDeviceInterfaces(set, guid, 0, data));
+    std::uint32_t length = 0;
+    hid.SetupDiGetDeviceInterfaceDetailW(set, data, nullptr, 0, &length);
+    ASSERT_GT(length, DetailDataFixedSize);
+    std::vector<std::uint8_t> record(length, 0xEE);
+    auto *detail = reinterpret_cast<SpDeviceInterfaceDetailData *>(record.data());
+
+    for (const std::uint32_t wrong : {0u, 4u, 8u, static_cast<std::uint32_t>(length)}) {
+        SCOPED_TRACE(wrong);
+        detail->cbSize = wrong;
+        EXPECT_FALSE(hid.SetupDiGetDeviceInterfaceDetailW(set, data, detail, length, nullptr));
+        EXPECT_EQ(record[length - 1], 0xEE) << "a refused record was written";
+    }
+    detail->cbSize = DetailDataFixedSize;
+    SpDeviceInterfaceData other = data;
+    other.cbSize = sizeof other + 4;
+    EXPECT_FALSE(hid.SetupDiEnumDeviceInterfaces(set, guid, 0, other));
+    EXPECT_FALSE(hid.SetupDiGetDeviceInterfaceDetailW(set, other, detail, length, nullptr));
+    EXPECT_TRUE(hid.SetupDiGetDeviceInterfaceDetailW(set, data, detail, length, nullptr)) << "the record as it should be";
+    EXPECT_TRUE(hid.SetupDiDestroyDeviceInfoList(set));
 }
 
 TEST_P(HidServicesContract, ReadsTheWholeReportWithReportIdZero)

@@ -6,6 +6,31 @@ namespace zidovizez::testing {
 
 namespace {
 
+// Test devices name themselves in UTF-8, as the kernel hands strings on.
+std::u16string Utf16(const std::string &utf8)
+{
+    std::u32string points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        points += point;
+        i += length;
+    }
+    std::u16string units;
+    for (char32_t point : points) {
+        if (point < 0x10000) {
+            units += static_cast<char16_t>(point);
+        } else {
+            units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+        }
+    }
+    return units;
+}
+
 class SimulatedController : public DeviceController {
 public:
     const char *Name() const override { return "simulated"; }
@@ -17,10 +42,10 @@ public:
         device.VendorId = model.VendorId;
         device.ProductId = model.ProductId;
         device.Version = model.Version;
-        device.Manufacturer = std::u16string(model.Manufacturer.begin(), model.Manufacturer.end());
-        device.Product = std::u16string(model.Product.begin(), model.Product.end());
-        device.SerialNumber = std::u16string(model.SerialNumber.begin(), model.SerialNumber.end());
-        device.Stored = model.Stored;
+        device.Manufacturer = Utf16(model.Manufacturer);
+        device.Product = Utf16(model.Product);
+        device.SerialNumber = Utf16(model.SerialNumber);
+        std::copy(model.Stored.begin(), model.Stored.end(), device.Report.begin() + 1);
         device.Faults.ReadFails = model.RefusesRead;
         device.Faults.ReadLength = model.ReadLength;
         device.Faults.WriteFails = model.RefusesWrite;

@@ -3,11 +3,41 @@
 #include "linux_hid_services.h"
 
 #include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 using namespace zidovizez;
+
+// hidapi's open as it fails: open(2) refused the node, then its own error
+// bookkeeping ran and left errno saying something else. The back end must
+// not take its reason from there.
+extern "C" hid_device *hid_open_path(const char *)
+{
+    errno = EACCES;
+    return nullptr;
+}
+
+namespace {
+
+// What hidapi does with a string the kernel hands it.
+std::wstring AsHidapiConverts(const char *utf8)
+{
+    wchar_t wide[64] = {};
+    if (std::mbstowcs(wide, utf8, 63) == static_cast<std::size_t>(-1))
+        return L"(not converted)";
+    return wide;
+}
+
+} // namespace
 
 TEST(LinuxBackEnd, InterfacePathCarriesTheIdsTheMatchLooksFor)
 {
@@ -48,4 +78,51 @@ TEST(LinuxBackEnd, ErrnoMapsToWhatAUserCanActOn)
     EXPECT_EQ(ServiceErrorOfErrno(ENODEV), ServiceError::NotFound);
     EXPECT_EQ(ServiceErrorOfErrno(EPIPE), ServiceError::DeviceRefused); // a stalled report is the device's answer
     EXPECT_EQ(ServiceErrorOfErrno(EIO), ServiceError::Io);
+}
+
+// As every program starts: the "C" locale, where mbstowcs takes ASCII only.
+TEST(LinuxBackEnd, HidapiConvertsEveryLanguageWhateverTheProcessLocale)
+{
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    const char *text = "Mod\xC3\xA8le \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x9B"; // Modèle 日本 🎛
+    ASSERT_EQ(AsHidapiConverts(text), L"(not converted)") << "the fault this guards against";
+    {
+        Utf8Strings utf8;
+        EXPECT_EQ(AsHidapiConverts(text), L"Mod\u00E8le \u65E5\u672C \U0001F39B");
+    }
+    EXPECT_EQ(AsHidapiConverts(text), L"(not converted)") << "the thread's locale must come back";
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the process's locale is the application's";
+}
+
+TEST(LinuxBackEnd, WhyANodeDoesNotOpenComesFromTheNode)
+{
+    char folder[] = "/tmp/zidovizez-node-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string locked = std::string(folder) + "/hidraw-locked";
+    std::ofstream(locked).put('x');
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string open = std::string(folder) + "/hidraw-open";
+    std::ofstream(open).put('x');
+
+    EXPECT_EQ(OpenErrorOfNode(std::string(folder) + "/gone"), ServiceError::NotFound);
+    EXPECT_EQ(OpenErrorOfNode(open), ServiceError::Io) << "a node that opens was not what failed";
+    // Root opens anything: as root, ask as a user who may not.
+    const bool root = geteuid() == 0;
+    ASSERT_TRUE(!root || seteuid(65534) == 0);
+    EXPECT_EQ(OpenErrorOfNode(locked), ServiceError::AccessDenied);
+    ASSERT_TRUE(!root || seteuid(0) == 0);
+
+    // Through the back end: hidapi's failed open says EACCES, the node is not there.
+    const std::string gone = "/dev/hidraw4093";
+    struct stat st;
+    ASSERT_NE(stat(gone.c_str(), &st), 0);
+    auto hid = CreatePlatformServices();
+    EXPECT_EQ(hid->CreateFileW((ToUtf16(gone) + u"#vid_1209&pid_5318").c_str(), GenericRead | GenericWrite,
+                               FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal),
+              InvalidHandleValue);
+    EXPECT_EQ(hid->LastError(), ServiceError::NotFound) << Describe(hid->LastError());
+
+    std::remove(locked.c_str());
+    std::remove(open.c_str());
+    rmdir(folder);
 }

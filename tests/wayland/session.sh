@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the window as a native Wayland client in weston, nested on the current
+# X display (weston's X11 back end gives it a seat with pointer and keyboard),
+# and drives it with real input sent to weston's X11 window: the window must
+# come up whole and be activated (its first scan shows the device), a pulse
+# width picked with pointer and keyboard must reach the simulated device, and
+# the title bar's close button must end the program.
+#
+# Usage: session.sh PROBE OUT_DIR   (PROBE: the built zidovizez_wayland_probe)
+# Needs a display with a window manager (scripts/headless), weston, xdotool
+# and ImageMagick's import.
+set -uo pipefail
+probe=${1:?usage: session.sh PROBE OUT_DIR}
+out=${2:?usage: session.sh PROBE OUT_DIR}
+mkdir -p "$out"
+log=$out/probe.log
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+socket=wayland-zidovizez
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$runtime"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL $*"
+    echo "--- probe"; cat "$log" 2>/dev/null
+    echo "--- weston"; tail -n 20 "$out/weston.log" 2>/dev/null
+    import -window root "$out/failed.png" 2>/dev/null
+    exit 1
+}
+ok() { echo "ok   $*"; }
+# Waits up to $1 tenths of a second for a line matching $2 in the probe's log.
+await() {
+    local _
+    for _ in $(seq "$1"); do grep -qE "$2" "$log" && return 0; sleep 0.1; done
+    return 1
+}
+
+# The pixman renderer draws on the CPU: no OpenGL driver needed.
+weston --backend=x11-backend.so --use-pixman --socket="$socket" --width=800 --height=600 --no-config --idle-time=0 \
+    >"$out/weston.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -S "$runtime/$socket" ] && break; sleep 0.1; done
+[ -S "$runtime/$socket" ] || fail "weston did not start"
+# weston names its X11 window in its log (it sets no WM_NAME xdotool finds).
+output=
+for _ in $(seq 300); do
+    output=$(sed -n 's/.*x11 output [0-9x]*, window id \([0-9]*\).*/\1/p' "$out/weston.log" | head -1)
+    [ -n "$output" ] && xwininfo -id "$output" 2>/dev/null | grep -q 'Map State: IsViewable' && break
+    output=
+    sleep 0.1
+done
+[ -n "$output" ] || fail "weston's X11 window did not appear"
+# weston's X11 window takes the X keyboard focus, as a user's click would give it.
+xdotool windowactivate --sync "$output" >/dev/null 2>&1 || xdotool windowfocus "$output"
+
+: >"$log"
+WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland "$probe" >"$log" 2>"$out/probe.err" &
+probe_pid=$!
+pids+=($probe_pid)
+
+# The compositor activates a new window of its own accord; its first
+# activation scans.
+await 600 '^ratio ' || fail "the window was never activated"
+ok "the window was activated"
+grep -qx 'activated client 326x362' "$log" && ok "client area 326 x 362" ||
+    fail "client area: $(grep '^activated' "$log" | head -1)"
+# The lists' items are padded to line up.
+for expected in 'product Model 5318' 'manufacturer Zidovizez Instruments' 'serial Z5318-000142' \
+    'version 1.1' 'pulse +50 ms' 'ratio +1 : 2'; do
+    grep -qE "^$expected\$" "$log" && ok "shows: $expected" || fail "does not show: $expected"
+done
+sleep 1
+import -window "$output" "$out/window.png"
+
+# Where the client area lies in weston's window: sweep the pointer over the
+# output until the window reports it in its own coordinates.
+origin=
+for y in $(seq 60 50 590); do
+    for x in $(seq 10 50 790); do
+        xdotool mousemove --window "$output" "$x" "$y"
+        if await 3 '^pointer '; then
+            sleep 0.3
+            read -r cx cy < <(grep '^pointer ' "$log" | tail -1 | sed 's/^pointer \([0-9-]*\),\([0-9-]*\)$/\1 \2/')
+            xdotool mousemove --window "$output" "$x" "$y"
+            origin="$((x - cx)) $((y - cy))"
+            break 2
+        fi
+    done
+done
+[ -n "$origin" ] || fail "the pointer never reached the window"
+read -r ox oy <<<"$origin"
+ok "pointer input reaches the window (client area at $ox,$oy in weston's output)"
+
+# The pulse width list is at (163,270), 68 x 23: click it open, take the next
+# item with the keyboard.
+xdotool mousemove --window "$output" $((ox + 197)) $((oy + 281)) click 1
+sleep 1.5
+import -window "$output" "$out/list-open.png"
+xdotool key --window "$output" Down
+sleep 0.3
+xdotool key --window "$output" Return
+sleep 1
+
+read -r bx by < <(grep '^close-button ' "$log" | tail -1 | sed 's/^close-button \([0-9-]*\),\([0-9-]*\)$/\1 \2/')
+[ -n "${bx:-}" ] || fail "no close button found in the title bar"
+xdotool mousemove --window "$output" $((ox + bx)) $((oy + by)) click 1
+for _ in $(seq 200); do kill -0 $probe_pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $probe_pid 2>/dev/null && fail "closing the window did not end the program"
+wait $probe_pid
+status=$?
+[ $status -eq 0 ] && ok "closing the window ended the program" || fail "the program exited with $status"
+
+# 55 ms (0x37), ratio 2, the device's own bytes as it holds them.
+grep -qx 'write 00 37 02 01 00 5a 18 00 00' "$log" && ok "the pick reached the device: 00 37 02 01 00 5a 18 00 00" ||
+    fail "the device did not receive the pick"
+[ "$(grep -c '^write ' "$log")" -eq 1 ] && ok "one write" || fail "more than one write"
+echo "screenshots: $out/window.png $out/list-open.png"
