@@ -98,6 +98,80 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZIDOVIZEZ_RES_DIR}/linux/deb/postinst ${ZIDOVIZEZ_RES_DIR}/linux/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# --- Licence, manual, changelog -------------------------------------------------
+# The copyright file in Debian's machine-readable form, its MIT text and
+# holder taken from LICENSE so the two cannot drift apart.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+set(ZIDOVIZEZ_MIT_TEXT "")
+set(in_text FALSE)
+foreach(line IN LISTS licence_lines)
+    if(line MATCHES "^Copyright \\(c\\) (.+)$")
+        set(ZIDOVIZEZ_COPYRIGHT "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Permission is hereby granted")
+        set(in_text TRUE)
+    endif()
+    if(in_text)
+        if(line STREQUAL "")
+            string(APPEND ZIDOVIZEZ_MIT_TEXT " .\n")
+        else()
+            string(APPEND ZIDOVIZEZ_MIT_TEXT " ${line}\n")
+        endif()
+    endif()
+endforeach()
+if(NOT ZIDOVIZEZ_COPYRIGHT OR NOT ZIDOVIZEZ_MIT_TEXT)
+    message(FATAL_ERROR "LICENSE: no copyright line or licence text found")
+endif()
+string(STRIP "${ZIDOVIZEZ_MIT_TEXT}" ZIDOVIZEZ_MIT_TEXT)
+string(PREPEND ZIDOVIZEZ_MIT_TEXT " ")
+# Header-only libraries leave their code in the binary, so their terms travel
+# with it.
+set(ZIDOVIZEZ_COMPILED_IN "")
+set(ZIDOVIZEZ_COMPILED_IN_LICENSES "")
+set(cli_libraries "")
+if(TARGET zidovizez_cli)
+    get_target_property(cli_libraries zidovizez_cli LINK_LIBRARIES)
+endif()
+set(with_cli11 FALSE)
+set(with_json FALSE)
+if(cli_libraries MATCHES "CLI11::CLI11")
+    set(with_cli11 TRUE)
+endif()
+if(cli_libraries MATCHES "nlohmann_json::nlohmann_json")
+    set(with_json TRUE)
+endif()
+if(with_cli11 OR with_json)
+    string(APPEND ZIDOVIZEZ_COMPILED_IN " .\n zidovizez-cli also holds code compiled in from header-only libraries of\n"
+                                        " Debian, whose terms apply to that binary too:\n .\n")
+endif()
+if(with_cli11)
+    string(APPEND ZIDOVIZEZ_COMPILED_IN "  CLI11 (libcli11-dev): Copyright 2017-2020 University of Cincinnati,\n"
+                                        "   developed by Henry Schreiner under NSF AWARD 1414736; BSD-3-clause,\n"
+                                        "   text below\n")
+    file(READ ${ZIDOVIZEZ_RES_DIR}/linux/bsd-3-clause-cli11.txt ZIDOVIZEZ_COMPILED_IN_LICENSES)
+    string(PREPEND ZIDOVIZEZ_COMPILED_IN_LICENSES "\n")
+endif()
+if(with_json)
+    string(APPEND ZIDOVIZEZ_COMPILED_IN "  JSON for Modern C++ (nlohmann-json3-dev): Copyright 2013-2022 Niels\n"
+                                        "   Lohmann; Expat, the text below\n")
+endif()
+configure_file(${ZIDOVIZEZ_RES_DIR}/linux/copyright.in ${PROJECT_BINARY_DIR}/res/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/res/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(TARGET zidovizez)
+    set(ZIDOVIZEZ_MAN_RULES_DIR /usr/lib/udev/rules.d)
+    if(ZIDOVIZEZ_UDEV_RULES_DIR)
+        set(ZIDOVIZEZ_MAN_RULES_DIR ${rules_dir})
+    endif()
+    configure_file(${ZIDOVIZEZ_RES_DIR}/linux/zidovizez.1.in ${PROJECT_BINARY_DIR}/res/zidovizez.1 @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/res/zidovizez.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The package compresses its manual pages and carries the changelog (a
+# package without a Debian revision is native: changelog.gz).
+set(ZIDOVIZEZ_CHANGELOG ${ZIDOVIZEZ_RES_DIR}/linux/deb/changelog)
+configure_file(${ZIDOVIZEZ_RES_DIR}/linux/deb/compress-docs.cmake.in ${PROJECT_BINARY_DIR}/res/compress-docs.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/res/compress-docs.cmake)
 include(CPack)
 
 endif() # UNIX AND NOT APPLE

@@ -60,4 +60,21 @@ set(nlohmann_json_FOUND TRUE)
          "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 endif()
 
+# CLI11 likewise: headers only, its own folder beside nlohmann's.
+set(ZIDOVIZEZ_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers for the Windows build")
+if(EXISTS ${ZIDOVIZEZ_CLI11_HEADERS}/CLI.hpp)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+    file(CREATE_LINK ${ZIDOVIZEZ_CLI11_HEADERS} ${CMAKE_BINARY_DIR}/host-headers/CLI SYMBOLIC)
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cli11-config.cmake "
+if(NOT TARGET CLI11::CLI11)
+    add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+    set_target_properties(CLI11::CLI11 PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
+endif()
+set(CLI11_FOUND TRUE)
+")
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cli11-config-version.cmake
+         "set(PACKAGE_VERSION 2.1.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

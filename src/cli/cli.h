@@ -10,6 +10,8 @@
 
 namespace zidovizez::cli {
 
+class DeviceEvents;
+
 // Exit codes; scripts rely on them, so they never change meaning.
 enum ExitCode : int {
     ExitOk = 0,
@@ -23,8 +25,10 @@ enum ExitCode : int {
 
 // Runs one command line (without the program name). Results go to out, errors
 // and advice to err, also with --json, where out gets exactly one JSON document
-// whatever happens (help and version aside).
-int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+// whatever happens (help and version aside); watch writes one line per event.
+// watch listens to events, or to the platform's when it is null.
+int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+           DeviceEvents *events = nullptr);
 
 // What to tell a user whose account may not open the interface at path:
 // the platform's node and how to get the right to open it.

@@ -1,6 +1,5 @@
 #include "configuration_report.h"
 
-
 namespace zidovizez {
 
 std::uint8_t EncodePulseWidth(int index)
@@ -31,6 +30,22 @@ std::optional<int> DecodeEncoderRatio(std::uint8_t value)
     if (index < 0 || index >= EncoderRatioCount)
         return std::nullopt;
     return index;
+}
+
+bool ReadReport(FileHandle handle, ConfigurationReport &report)
+{
+    ConfigurationReport read = report;
+    read[ReportOffset::ReportId] = 0;
+    if (!Services().HidD_GetFeature(handle, read.data(), ConfigurationReportSize))
+        return false;
+    report = read;
+    return true;
+}
+
+bool WriteReport(FileHandle handle, ConfigurationReport &report)
+{
+    report[ReportOffset::ReportId] = 0;
+    return Services().HidD_SetFeature(handle, report.data(), ConfigurationReportSize);
 }
 
 bool IsValidPulseWidthMs(int ms)

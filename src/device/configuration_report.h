@@ -8,6 +8,8 @@
 //   bytes 3-8  the device's own; never interpreted, always written back as read
 #pragma once
 
+#include "hid_services.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,13 @@ std::uint8_t EncodeEncoderRatio(int index);
 // shows nothing rather than a width the device does not have.
 std::optional<int> DecodePulseWidth(std::uint8_t value);
 std::optional<int> DecodeEncoderRatio(std::uint8_t value);
+
+// Reads the report of an open interface into report. Nothing changes unless
+// all 9 bytes came; report ID 0 is asked for whatever report[0] held.
+bool ReadReport(FileHandle handle, ConfigurationReport &report);
+// Sends report, all 9 bytes, as the interface's feature report; byte 0, the
+// report ID, is set to 0 first.
+bool WriteReport(FileHandle handle, ConfigurationReport &report);
 
 // Whether a value a user asks for is one the device takes.
 bool IsValidPulseWidthMs(int ms);

@@ -1,5 +1,6 @@
 #include "device_strings.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace zidovizez {
@@ -94,6 +95,13 @@ std::string ToUtf8(const std::u32string &text)
 std::u16string ToUtf16(const std::string &ascii)
 {
     return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string VersionText(std::uint16_t version)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%x.%x", static_cast<unsigned>(version >> 8), static_cast<unsigned>(version & 0xFF));
+    return text;
 }
 
 } // namespace zidovizez

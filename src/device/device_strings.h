@@ -8,6 +8,10 @@
 
 namespace zidovizez {
 
+// Each string query gets only the first 64 bytes of the caller's buffer: 32
+// UTF-16 code units.
+constexpr std::uint32_t StringWindowSize = 64;
+
 // The text in the first windowBytes bytes of buffer, up to the first NUL code
 // unit. Nothing past the window is read. Unpaired surrogates become U+FFFD.
 std::u32string DecodeStringWindow(const void *buffer, std::size_t windowBytes);
@@ -19,5 +23,9 @@ void EncodeStringWindow(const std::u32string &text, void *buffer, std::size_t wi
 
 std::string ToUtf8(const std::u32string &text);
 std::u16string ToUtf16(const std::string &ascii);
+
+// A device's version number as the program shows it: the high and the low
+// byte in lower-case hexadecimal, "1.1", "1a.f".
+std::string VersionText(std::uint16_t version);
 
 } // namespace zidovizez

@@ -15,19 +15,15 @@ void CloseDevice()
 
 bool ReadConfiguration()
 {
-    ConfigurationReport report = Link.Configuration;
-    report[ReportOffset::ReportId] = 0;
-    if (!Services().HidD_GetFeature(Link.DeviceHandle, report.data(), ConfigurationReportSize))
+    if (!ReadReport(Link.DeviceHandle, Link.Configuration))
         return false;
-    Link.Configuration = report;
     Link.ConfigurationRead = true;
     return true;
 }
 
 bool WriteConfiguration()
 {
-    Link.Configuration[ReportOffset::ReportId] = 0;
-    return Services().HidD_SetFeature(Link.DeviceHandle, Link.Configuration.data(), ConfigurationReportSize);
+    return WriteReport(Link.DeviceHandle, Link.Configuration);
 }
 
 } // namespace zidovizez

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "configuration_report.h"
+#include "device_strings.h"
 #include "hid_services.h"
 
 #include <cstdint>
@@ -12,9 +13,7 @@
 
 namespace zidovizez {
 
-constexpr std::size_t InBufferSize = 128;
-// Each string query gets only the first 64 bytes: 32 UTF-16 code units.
-constexpr std::uint32_t StringWindowSize = 64;
+constexpr std::size_t InBufferSize = 128; // string queries use its first StringWindowSize bytes
 
 struct LinkState {
     Guid HidGuid;

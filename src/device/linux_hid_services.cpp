@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -45,20 +47,28 @@ public:
 
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
     {
-        auto *set = new Snapshot;
         Utf8Strings utf8;
         hid_device_info *list = hid_enumerate(0, 0);
-        // hidapi lists a node once per top-level collection; the node is the
-        // interface, so each is taken once.
-        std::set<std::string> seen;
-        for (const hid_device_info *info = list; info; info = info->next) {
-            if (info->path && seen.insert(info->path).second)
-                set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
+        // Called from the window's event handlers, which must not see an
+        // exception: running out of memory is a failed call.
+        try {
+            auto set = std::make_unique<Snapshot>();
+            // hidapi lists a node once per top-level collection; the node is
+            // the interface, so each is taken once.
+            std::set<std::string> seen;
+            for (const hid_device_info *info = list; info; info = info->next) {
+                if (info->path && seen.insert(info->path).second)
+                    set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
+            }
+            hid_free_enumeration(list);
+            LiveSets.insert(set.get());
+            Succeed();
+            return set.release();
+        } catch (const std::bad_alloc &) {
+            hid_free_enumeration(list);
+            Fail(ServiceError::Io);
+            return nullptr;
         }
-        hid_free_enumeration(list);
-        LiveSets.insert(set);
-        Error = ServiceError::None;
-        return set;
     }
 
     bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
@@ -109,7 +119,14 @@ public:
 
     FileHandle CreateFileW(const char16_t *FileName, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override
     {
-        const std::string node = FileName ? LinuxNodeOfPath(FileName) : std::string();
+        // No exception may reach the window's handlers: out of memory fails the call.
+        std::string node;
+        try {
+            node = FileName ? LinuxNodeOfPath(FileName) : std::string();
+        } catch (const std::bad_alloc &) {
+            Fail(ServiceError::Io);
+            return InvalidHandleValue;
+        }
         if (node.empty()) {
             Fail(ServiceError::NotFound);
             return InvalidHandleValue;
@@ -121,7 +138,13 @@ public:
             return InvalidHandleValue;
         }
         const FileHandle handle = NextHandle++;
-        Devices[handle] = device;
+        try {
+            Devices[handle] = device;
+        } catch (const std::bad_alloc &) {
+            hid_close(device);
+            Fail(ServiceError::Io);
+            return InvalidHandleValue;
+        }
         Succeed();
         return handle;
     }

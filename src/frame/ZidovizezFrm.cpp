@@ -253,10 +253,8 @@ void ZidovizezFrm::HIDInit()
     if (Link.MemberHit > 0) {
         ShowValue(WxStaticText7, QueryDeviceString(&HidServices::HidD_GetManufacturerString));
         ShowValue(WxStaticText6, QueryDeviceString(&HidServices::HidD_GetProductString));
-        const unsigned version = Link.Attributes.VersionNumber;
         // "0.0" would read as a real version.
-        ShowValue(WxStaticText9,
-                  versionRead ? wxString::Format(wxT("%x.%x"), version >> 8, version & 0xFF) : wxString());
+        ShowValue(WxStaticText9, versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
     } else {
         ShowValue(WxStaticText6, wxT("no devices"));
         ShowValue(WxStaticText7, wxT("---"));

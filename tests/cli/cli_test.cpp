@@ -2,6 +2,7 @@
 // writes to the device, its exit codes, and that it releases what it opens.
 #include "cli.h"
 
+#include "device_events.h"
 #include "device_match.h"
 #include "simulated_hid_services.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <sstream>
 
 using namespace zidovizez;
@@ -510,6 +512,12 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         {{"set", "--ratio", "5"}, ratios},
         {{"set", "--ratio", "2:1"}, ratios},
         {{"set", "--ratio", "3", "--pulse-width", "31"}, widths},
+        {{"get", "--all"}, "--all belongs to the set command"},
+        {{"set", "--all", "--serial", "A", "--ratio", "2"}, "--serial and --path do not go with it"},
+        {{"watch", "--set"}, "watch --set needs --pulse-width MS, --ratio N or both"},
+        {{"watch", "--ratio", "2"}, "--pulse-width and --ratio belong to the set command and to watch --set"},
+        {{"list", "--set"}, "--set belongs to the watch command"},
+        {{"watch", "--set", "--ratio", "9"}, ratios},
     };
     AttachModel();
     for (const Case &c : cases) {
@@ -546,6 +554,192 @@ TEST_F(CliTest, HelpAndVersionNeedNoDevice)
     EXPECT_THAT(Cli({"--help"}).Out, AllOf(HasSubstr("Usage: zidovizez-cli COMMAND"), HasSubstr("vid_1209&pid_5318"),
                                            HasSubstr("7 several devices match")));
     EXPECT_THAT(Cli({"--version"}).Out, HasSubstr("zidovizez-cli 0."));
+}
+
+// ------------------------------------------------------------------- set --all
+
+// Distinct bytes 3 to 8 per device, so a write carrying another's shows.
+ConfigurationReport ReportWithOwnBytes(std::uint8_t own)
+{
+    return {0, 50, 2, own, 0x00, 0x5A, own, 0x00, 0x7E};
+}
+
+TEST_F(CliTest, SetAllWritesEachDeviceOnceAndReportsEveryOutcome)
+{
+    Sim->Device(AttachModel(u"A")).Report = ReportWithOwnBytes(0xA1);
+    Sim->Device(AttachModel(u"NOREAD")).Faults.ReadFails = true;
+    Sim->Device(AttachModel(u"LOCKED")).Faults.OpenFails = true;
+    // One device, two interfaces: one serial number, written once.
+    SimulatedDevice composite = SimulatedModel5318(VendorId, ProductId, u"TWO");
+    composite.Paths = {u"/sim/c0#vid_1209&pid_5318", u"/sim/c1#vid_1209&pid_5318"};
+    composite.Report = ReportWithOwnBytes(0xC1);
+    const std::size_t two = Sim->Attach(composite);
+
+    CliRun run = Cli({"set", "--all", "--pulse-width", "75", "--ratio", "4"});
+    EXPECT_EQ(run.Exit, cli::ExitDeviceError) << "a device error outranks a denied open";
+    EXPECT_THAT(Sim->Device(0).Writes, ElementsAre(ConfigurationReport{0, 75, 4, 0xA1, 0x00, 0x5A, 0xA1, 0x00, 0x7E}));
+    EXPECT_TRUE(Sim->Device(1).Writes.empty());
+    EXPECT_TRUE(Sim->Device(2).Writes.empty());
+    EXPECT_THAT(Sim->Device(two).Writes, ElementsAre(ConfigurationReport{0, 75, 4, 0xC1, 0x00, 0x5A, 0xC1, 0x00, 0x7E}));
+    EXPECT_THAT(run.Out, AllOf(HasSubstr("serial A\n    pulse width     50 ms -> 75 ms\n"),
+                               HasSubstr("serial NOREAD\n    failed          cannot read the current settings"),
+                               HasSubstr("4 devices: 2 set and verified, 2 failed\n")));
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("permission denied"), GivesAccessAdvice("/sim/hid2")));
+
+    Unplug();
+    for (const char16_t *serial : {u"A", u"B"})
+        AttachModel(serial);
+    Sim->Device(AttachModel(u"NOREAD")).Faults.ReadFails = true;
+    run = Cli({"set", "--all", "--ratio", "3", "--json"});
+    const Json doc = run.Doc();
+    EXPECT_EQ(doc["exit_code"], cli::ExitDeviceError);
+    ASSERT_EQ(doc["devices"].size(), 3u);
+    for (int i : {0, 1}) {
+        const Json &device = doc["devices"][i];
+        EXPECT_EQ(device["serial_number"], i == 0 ? "A" : "B");
+        EXPECT_EQ(device["path"], "/sim/hid" + std::to_string(i) + "#vid_1209&pid_5318");
+        EXPECT_EQ(device["settings"]["encoder_ratio"], 2);
+        EXPECT_EQ(device["read_back"]["encoder_ratio"], 3);
+        EXPECT_EQ(device["verified"], true);
+        EXPECT_TRUE(device["error"].is_null());
+    }
+    EXPECT_EQ(doc["devices"][2]["error"]["reason"], "device_refused");
+    EXPECT_TRUE(doc["devices"][2]["written"].is_null());
+}
+
+TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
+{
+    struct Case {
+        const char *Name;
+        std::vector<void (*)(SimulatedFaults &)> Devices;
+        int Exit;
+    };
+    const auto fine = [](SimulatedFaults &) {};
+    const auto locked = [](SimulatedFaults &f) { f.OpenFails = true; };
+    const auto refusing = [](SimulatedFaults &f) { f.WriteFails = true; };
+    const auto forgetful = [](SimulatedFaults &f) { f.IgnoresWrites = true; };
+    const Case cases[] = {
+        {"all fine", {fine, fine, fine}, cli::ExitOk},
+        {"none", {}, cli::ExitNoDevice},
+        {"only locked", {locked, fine}, cli::ExitAccessDenied},
+        {"refused write after locked", {locked, refusing, fine}, cli::ExitDeviceError},
+        {"not verified wins", {forgetful, refusing, locked}, cli::ExitNotVerified},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Unplug();
+        for (std::size_t i = 0; i < c.Devices.size(); ++i)
+            c.Devices[i](Sim->Device(AttachModel(u"S" + std::u16string(1, char16_t(u'0' + i)))).Faults);
+        const CliRun run = Cli({"set", "--all", "--pulse-width", "40", "--json"});
+        EXPECT_EQ(run.Exit, c.Exit);
+        EXPECT_EQ(run.Doc()["exit_code"], c.Exit);
+        EXPECT_EQ(run.Doc()["devices"].size(), c.Devices.size());
+        for (std::size_t i = 0; i < c.Devices.size(); ++i) {
+            if (c.Devices[i] == fine) {
+                EXPECT_EQ(Sim->Device(i).Writes.size(), 1u);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------- watch
+
+// Device events as a test scripts them: each Wait first runs the next step
+// (plug, unplug), and the watch ends when the steps run out, as on Ctrl-C.
+class ScriptedEvents : public cli::DeviceEvents {
+public:
+    explicit ScriptedEvents(std::vector<std::function<void()>> steps) : Steps(std::move(steps)) {}
+    bool Start(std::string &) override { return true; }
+    bool Wait() override
+    {
+        if (Next == Steps.size())
+            return false;
+        Steps[Next++]();
+        return true;
+    }
+
+private:
+    std::vector<std::function<void()>> Steps;
+    std::size_t Next = 0;
+};
+
+std::vector<Json> JsonLines(const std::string &out)
+{
+    std::vector<Json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(Json::parse(line));
+    return lines;
+}
+
+TEST_F(CliTest, WatchSetProvisionsEachArrivalAndTellsEveryEvent)
+{
+    AttachModel(u"THERE");
+    std::size_t working = 0, refusing = 0, second = 0;
+    ScriptedEvents events({
+        [&] {
+            working = AttachModel(u"W1");
+            Sim->Device(working).Report = ReportWithOwnBytes(0x11);
+        },
+        [&] {
+            refusing = AttachModel(u"NOREAD");
+            Sim->Device(refusing).Faults.ReadFails = true;
+        },
+        [&] {}, // an event that changes nothing of ours
+        [&] {
+            second = AttachModel(u"W2");
+            Sim->Device(second).Report = ReportWithOwnBytes(0x22);
+        },
+        [&] { Sim->Detach(working); },
+    });
+    std::ostringstream out, err;
+    const int exit = RunCli({"watch", "--set", "--pulse-width", "100", "--ratio", "1", "--json"}, out, err, &events);
+    EXPECT_EQ(exit, cli::ExitOk);
+    EXPECT_TRUE(Sim->Ledger().Balanced());
+
+    EXPECT_TRUE(Sim->Device(0).Writes.empty()) << "a device there before the watch is not written";
+    EXPECT_THAT(Sim->Device(working).Writes, ElementsAre(ConfigurationReport{0, 100, 1, 0x11, 0, 0x5A, 0x11, 0, 0x7E}));
+    EXPECT_THAT(Sim->Device(second).Writes, ElementsAre(ConfigurationReport{0, 100, 1, 0x22, 0, 0x5A, 0x22, 0, 0x7E}));
+    EXPECT_TRUE(Sim->Device(refusing).Writes.empty());
+
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 6u) << out.str();
+    const char *const events_[] = {"present", "plugged", "plugged", "plugged", "unplugged", "stopped"};
+    const char *const serials[] = {"THERE", "W1", "NOREAD", "W2", "W1"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        EXPECT_EQ(lines[i]["command"], "watch");
+        EXPECT_EQ(lines[i]["event"], events_[i]);
+        if (i < 5) {
+            EXPECT_EQ(lines[i]["device"]["serial_number"], serials[i]);
+        }
+    }
+    EXPECT_EQ(lines[0]["device"]["settings"]["pulse_width_ms"], 50);
+    EXPECT_FALSE(lines[0]["device"].contains("written"));
+    EXPECT_EQ(lines[1]["device"]["read_back"]["report"], Json(ConfigurationReport{0, 100, 1, 0x11, 0, 0x5A, 0x11, 0, 0x7E}));
+    EXPECT_EQ(lines[1]["device"]["verified"], true);
+    EXPECT_EQ(lines[2]["device"]["error"]["reason"], "device_refused");
+    EXPECT_TRUE(lines[2]["device"]["written"].is_null());
+    EXPECT_EQ(lines[5]["exit_code"], 0);
+}
+
+TEST_F(CliTest, WatchShowsOneLinePerDeviceEvenWithTwoInterfaces)
+{
+    std::size_t composite = 0;
+    ScriptedEvents events({
+        [&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"TWO");
+            device.Paths = {u"/sim/c0#vid_1209&pid_5318", u"/sim/c1#vid_1209&pid_5318"};
+            composite = Sim->Attach(device);
+        },
+        [&] { Sim->Detach(composite); },
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3"}, out, err, &events), cli::ExitOk);
+    EXPECT_EQ(out.str(), "plugged  /sim/c0#vid_1209&pid_5318  serial TWO  product Model 5318  version 1.1: "
+                         "pulse width 50 ms, encoder ratio 1 : 2 -> 1 : 3, verified\n"
+                         "unplugged  /sim/c0#vid_1209&pid_5318  serial TWO  product Model 5318  version 1.1\n");
+    EXPECT_EQ(Sim->Device(composite).Writes.size(), 1u);
 }
 
 } // namespace

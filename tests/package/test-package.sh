@@ -43,10 +43,16 @@ root=$scratch/root
 check "the utility is installed and runnable" test -x "$root/usr/bin/zidovizez"
 if [ -x "$build/zidovizez-cli" ]; then
     check "the command-line tool is installed" test -x "$root/usr/bin/zidovizez-cli"
-    check "its manual page" test -f "$root/usr/share/man/man1/zidovizez-cli.1"
+    check "its manual page, compressed" test -f "$root/usr/share/man/man1/zidovizez-cli.1.gz"
     check "its bash completion" test -f "$root/usr/share/bash-completion/completions/zidovizez-cli"
     check "the command-line tool runs from the package" bash -c "'$root/usr/bin/zidovizez-cli' --help >/dev/null"
 fi
+check "the utility's manual page, compressed" test -f "$root/usr/share/man/man1/zidovizez.1.gz"
+check "no manual page left uncompressed" test -z "$(find "$root/usr/share/man" -type f ! -name '*.gz')"
+check "the manual pages format without warnings" bash -c "for page in '$root'/usr/share/man/man1/*.gz; do
+    out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l \"\$page\" 2>&1 >/dev/null) || exit 1
+    [ -z \"\$out\" ] || { echo \"\$out\"; exit 1; }
+done"
 check "the demo is not installed" test ! -e "$root/usr/bin/zidovizez-demo"
 check "the udev rule is where udev reads rules" test -f "$root/$rule"
 check "desktop entry" test -f "$root/usr/share/applications/$app_id.desktop"
@@ -69,6 +75,46 @@ done
 check "package name and version" test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = \
     "Package: zidovizez Version: $(cache CMAKE_PROJECT_VERSION) "
 check "the binary's libraries are all there" bash -c "! ldd '$root/usr/bin/zidovizez' | grep -q 'not found'"
+
+# --- licence and changelog -----------------------------------------------------
+doc=$root/usr/share/doc/zidovizez
+check "copyright file in Debian's machine-readable form" \
+    test "$(head -1 "$doc/copyright" 2>/dev/null)" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+check "copyright: our files under the MIT (Expat) licence" grep -qx 'License: Expat' "$doc/copyright"
+# The licence text, as DEP-5 indents it, must be LICENSE's own.
+check "copyright carries LICENSE's text and holder" python3 - "$here/../../LICENSE" "$doc/copyright" <<'PY'
+import sys
+licence = open(sys.argv[1]).read().splitlines()
+copyright = open(sys.argv[2]).read()
+holder = next(l for l in licence if l.startswith("Copyright (c) "))[len("Copyright (c) "):]
+text = licence[next(i for i, l in enumerate(licence) if l.startswith("Permission is hereby granted")):]
+while text and not text[-1]:
+    text.pop()
+indented = "\n".join(" " + l if l else " ." for l in text)
+sys.exit(0 if f"Copyright: {holder}\n" in copyright and indented in copyright else 1)
+PY
+# Every library the package depends on is named, with its terms.
+for library in $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g'); do
+    check "copyright names $library" grep -q "$library" "$doc/copyright"
+done
+check "changelog, compressed" test -f "$doc/changelog.gz"
+check "changelog's latest entry is this version" bash -c \
+    "zcat '$doc/changelog.gz' | dpkg-parsechangelog -l - -S Version | grep -qx '$(cache CMAKE_PROJECT_VERSION)'"
+check "metainfo names the licence and the developer" bash -c \
+    "grep -q '<project_license>MIT</project_license>' '$root/usr/share/metainfo/$app_id.metainfo.xml' &&
+     grep -q '<developer_name>The Zidovizez developers</developer_name>' '$root/usr/share/metainfo/$app_id.metainfo.xml'"
+
+# --- Debian's checker ---------------------------------------------------------
+# No error and no warning. A finding that does not apply would get an
+# override with a comment saying why; none is needed today.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$scratch/lintian.log" 2>&1
+    status=$?
+    grep -v 'running with root privileges' "$scratch/lintian.log"
+    check "lintian: no errors, no warnings" test $status -eq 0
+else
+    echo "skip lintian: not installed (scripts/install-deps package)"
+fi
 
 # --- validators -------------------------------------------------------------
 check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"

@@ -78,21 +78,23 @@ sleep 1
 import -window "$output" "$out/window.png"
 
 # Where the client area lies in weston's window: sweep the pointer over the
-# output until the window reports it in its own coordinates.
+# output until the window reports it in its own coordinates, then check the
+# result on a known point (a report may arrive late, for an earlier point).
+last_pointer() { grep '^pointer ' "$log" | tail -1 | sed 's/^pointer \([0-9-]*\),\([0-9-]*\)$/\1 \2/'; }
 origin=
 for y in $(seq 60 50 590); do
     for x in $(seq 10 50 790); do
         xdotool mousemove --window "$output" "$x" "$y"
-        if await 3 '^pointer '; then
-            sleep 0.3
-            read -r cx cy < <(grep '^pointer ' "$log" | tail -1 | sed 's/^pointer \([0-9-]*\),\([0-9-]*\)$/\1 \2/')
-            xdotool mousemove --window "$output" "$x" "$y"
-            origin="$((x - cx)) $((y - cy))"
-            break 2
-        fi
+        await 3 '^pointer ' || continue
+        sleep 1
+        read -r cx cy < <(last_pointer)
+        ox=$((x - cx)) oy=$((y - cy))
+        xdotool mousemove --window "$output" $((ox + 150)) $((oy + 200))
+        sleep 1
+        if [ "$(last_pointer)" = "150 200" ]; then origin="$ox $oy"; break 2; fi
     done
 done
-[ -n "$origin" ] || fail "the pointer never reached the window"
+[ -n "$origin" ] || fail "the pointer never reached the window where expected"
 read -r ox oy <<<"$origin"
 ok "pointer input reaches the window (client area at $ox,$oy in weston's output)"
 

@@ -1,7 +1,7 @@
 #!/bin/sh
-# In the guest: zidovizez-cli (list, get, set with --json) against uhid Model
-# 5318s, also as a user who may not open the nodes. Checks exit codes, JSON
-# fragments and the bytes the device received.
+# In the guest: zidovizez-cli (list, get, set, set --all, watch --set with
+# --json) against uhid Model 5318s, also as a user who may not open the nodes.
+# Checks exit codes, JSON fragments and the bytes the device received.
 #   cli.sh BUILD_DIR
 set -u
 build=$1
@@ -10,6 +10,7 @@ device_program=$build/tests/system/virtual_5318
 status=0
 
 # plug NAME SERIAL [ARGS...]: a virtual device logging to /tmp/NAME.log
+# (later ARGS win, so --report may give it bytes of its own)
 plug() {
     name=$1 serial=$2
     shift 2
@@ -117,4 +118,75 @@ has '"serial_number":"Z5318-CLI-BRIEF"'
 wait "$pid_fourth"
 run 3 "get after it left" "$cli" get --json
 has '"code":"no_device"'
+
+echo "== watch --set: three devices plugged one after another, one unplugged"
+# lines_with FILE FRAGMENT...: the lines of FILE holding every fragment
+lines_with() {
+    file=$1
+    shift
+    found=$(cat "$file")
+    for fragment in "$@"; do found=$(printf '%s\n' "$found" | grep -F -- "$fragment"); done
+    printf '%s' "$found"
+}
+# wait_line FILE DESCRIPTION FRAGMENT...: waits up to 20 s for such a line
+wait_line() {
+    file=$1 what=$2
+    shift 2
+    for _ in $(seq 200); do
+        [ -n "$(lines_with "$file" "$@")" ] && { echo "ok: $what"; return 0; }
+        sleep 0.1
+    done
+    echo "FAILED: $what: no line with $* in:"
+    cat "$file"
+    status=1
+}
+watch_out=/tmp/watch.jsonl
+plug there Z5318-THERE --report 32,02,00,00,00,00,00,01
+"$cli" watch --set --pulse-width 85 --ratio 4 --json >"$watch_out" 2>/tmp/watch.err &
+pid_watch=$!
+wait_line "$watch_out" "a device there before the watch is shown" '"event":"present"' '"serial_number":"Z5318-THERE"'
+plug w1 Z5318-W1 --report 32,02,11,11,11,11,11,11
+wait_line "$watch_out" "the first arrival is set and verified" '"event":"plugged"' '"serial_number":"Z5318-W1"' \
+    '"read_back":{"pulse_width_ms":85' '"report":[0,85,4,17,17,17,17,17,17]' '"verified":true'
+plug noread Z5318-NOREAD --refuse-read --report 32,02,33,33,33,33,33,33
+wait_line "$watch_out" "the arrival that refuses reads is reported, not written" '"event":"plugged"' \
+    '"serial_number":"Z5318-NOREAD"' '"reason":"io"' '"written":null'
+plug w2 Z5318-W2 --report 32,02,22,22,22,22,22,22
+wait_line "$watch_out" "the third arrival is set and verified" '"event":"plugged"' '"serial_number":"Z5318-W2"' \
+    '"report":[0,85,4,34,34,34,34,34,34]' '"verified":true'
+kill -USR1 "$pid_w1"
+wait "$pid_w1"
+wait_line "$watch_out" "the unplugged device is reported" '"event":"unplugged"' '"serial_number":"Z5318-W1"'
+kill -INT "$pid_watch"
+wait "$pid_watch"
+code=$?
+if [ "$code" -ne 0 ]; then
+    echo "FAILED: watch ended on SIGINT with exit $code: $(cat /tmp/watch.err)"
+    status=1
+fi
+wait_line "$watch_out" "watch says it stopped" '"event":"stopped"' '"exit_code":0'
+[ "$(wc -l <"$watch_out")" -eq 6 ] || { echo "FAILED: watch printed other lines than expected:"; cat "$watch_out"; status=1; }
+log_is there ""
+log_is w1 "write 00 55 04 11 11 11 11 11 11
+unplugged"
+log_is noread ""
+log_is w2 "write 00 55 04 22 22 22 22 22 22"
+for name in there noread w2; do eval "kill \$pid_$name; wait \$pid_$name"; done
+
+echo "== set --all: three devices, one the user may not open"
+plug a1 Z5318-ALL-1 --report 32,02,a1,a1,a1,a1,a1,a1
+plug a2 Z5318-ALL-2 --report 32,02,a2,a2,a2,a2,a2,a2
+plug a3 Z5318-ALL-LOCKED --report 32,02,a3,a3,a3,a3,a3,a3
+# The rights a udev rule would give, on two of the three nodes.
+for name in a1 a2; do chown nobody "$(cat "/tmp/$name.ready")"; done
+run 4 "set --all as a user who may open two of three" as_nobody "$cli" set --all --pulse-width 45 --ratio 1 --json
+has '"exit_code":4' '"serial_number":"Z5318-ALL-1"' '"serial_number":"Z5318-ALL-2"' '"code":"access_denied"' \
+    '"report":[0,45,1,161,161,161,161,161,161]' '"report":[0,45,1,162,162,162,162,162,162]'
+log_is a1 "write 00 2d 01 a1 a1 a1 a1 a1 a1"
+log_is a2 "write 00 2d 01 a2 a2 a2 a2 a2 a2"
+log_is a3 ""
+run 0 "set --all as root" "$cli" set --all --ratio 3
+has "3 devices: 3 set and verified, 0 failed"
+log_is a3 "write 00 32 03 a3 a3 a3 a3 a3 a3"
+for name in a1 a2 a3; do eval "kill \$pid_$name; wait \$pid_$name"; done
 exit $status

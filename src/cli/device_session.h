@@ -1,0 +1,72 @@
+// The matching HID interfaces of one scan, opened and examined, and how they
+// make up devices.
+//
+// A device (a Model 5318 on the desk) may show several HID interfaces, one
+// per USB interface or collection, each with a path of its own. Commands that
+// act on each device once (set --all, watch) group them: see GroupByDevice.
+#pragma once
+
+#include "configuration_report.h"
+#include "hid_services.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zidovizez::cli {
+
+struct Interface {
+    std::u16string WidePath;
+    std::string Path;
+    FileHandle Handle = InvalidHandleValue;
+    ServiceError OpenError = ServiceError::None;
+    bool AttributesRead = false;
+    HidAttributes Attributes;
+    std::optional<std::string> Manufacturer;
+    std::optional<std::string> Product;
+    std::optional<std::string> SerialNumber;
+    // Where the platform says the interface sits (see InterfaceOrigin); empty
+    // where it cannot tell.
+    std::string PhysicalDevice;
+    std::string Instance;
+
+    bool IsOpen() const { return Handle != InvalidHandleValue; }
+    std::uint16_t VendorId() const;
+    std::uint16_t ProductId() const;
+};
+
+// All matching interfaces of one scan, open where they could be opened and
+// examined once; each handle is closed exactly once, when the session ends.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    std::vector<Interface> Interfaces;
+};
+
+// The interfaces of each device, in scan order. Two interfaces belong to one
+// device when the platform names the same physical device for both (Linux:
+// the USB device, or the HID device where there is no USB one); where it names
+// none, when they share vendor id, product id and a non-empty serial number.
+// An interface without either is a device of its own.
+using Device = std::vector<const Interface *>;
+std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces);
+
+// Reads the report of an open interface; report is left alone on failure.
+bool ReadSettings(const Interface &device, ConfigurationReport &report);
+// Sends report (byte 0 set to 0) to an open interface.
+bool WriteSettings(const Interface &device, ConfigurationReport report);
+
+// Where an interface sits, as the platform tells it: the physical device it
+// belongs to and this appearance of the interface (new each time it is
+// plugged). Both empty where the platform cannot tell.
+struct Origin {
+    std::string PhysicalDevice;
+    std::string Instance;
+};
+Origin InterfaceOrigin(const std::string &path);
+
+} // namespace zidovizez::cli
