@@ -92,7 +92,7 @@ std::string ToUtf8(const std::u32string &text)
     return out;
 }
 
-std::u16string ToUtf16(const std::string &ascii)
+std::u16string AsciiToUtf16(const std::string &ascii)
 {
     return std::u16string(ascii.begin(), ascii.end());
 }

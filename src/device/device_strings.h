@@ -22,7 +22,8 @@ std::u32string DecodeStringWindow(const void *buffer, std::size_t windowBytes);
 void EncodeStringWindow(const std::u32string &text, void *buffer, std::size_t windowBytes);
 
 std::string ToUtf8(const std::u32string &text);
-std::u16string ToUtf16(const std::string &ascii);
+// Each byte one code unit: for ASCII text (node names, ids), not for UTF-8.
+std::u16string AsciiToUtf16(const std::string &ascii);
 
 // A device's version number as the program shows it: the high and the low
 // byte in lower-case hexadecimal, "1.1", "1a.f".

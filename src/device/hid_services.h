@@ -123,6 +123,28 @@ public:
     virtual ServiceError LastError() const = 0;
 };
 
+// What every back end keeps of its failures: why its most recent failed call
+// failed. A back end's calls end in Fail(why) or Succeed().
+class HidServicesBackEnd : public HidServices {
+public:
+    ServiceError LastError() const override { return Error; }
+
+protected:
+    bool Fail(ServiceError error)
+    {
+        Error = error;
+        return false;
+    }
+    bool Succeed()
+    {
+        Error = ServiceError::None;
+        return true;
+    }
+
+private:
+    ServiceError Error = ServiceError::None;
+};
+
 // The back end this build talks to the platform with; defined by the back end
 // the executable links (Linux, Windows, or the demo's simulated device).
 std::unique_ptr<HidServices> CreatePlatformServices();

@@ -26,7 +26,7 @@ constexpr char HidrawPrefix[] = "/dev/hidraw";
 // hidapi wants a buffer for the whole string; the services cut it to the window.
 constexpr std::size_t MaxDeviceStringChars = 256;
 
-class LinuxHidServices : public HidServices {
+class LinuxHidServices : public HidServicesBackEnd {
 public:
     LinuxHidServices()
     {
@@ -226,7 +226,6 @@ public:
         return Succeed();
     }
 
-    ServiceError LastError() const override { return Error; }
 
 private:
     struct Snapshot {
@@ -264,21 +263,9 @@ private:
         return Succeed();
     }
 
-    bool Fail(ServiceError error)
-    {
-        Error = error;
-        return false;
-    }
-    bool Succeed()
-    {
-        Error = ServiceError::None;
-        return true;
-    }
-
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, hid_device *> Devices;
     FileHandle NextHandle = 1;
-    ServiceError Error = ServiceError::None;
 };
 
 } // namespace
@@ -301,13 +288,13 @@ locale_t Utf8Strings::Utf8()
 
 std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId)
 {
-    return ToUtf16(node) + u"#" + DeviceMatchText(vendorId, productId);
+    return AsciiToUtf16(node) + u"#" + DeviceMatchText(vendorId, productId);
 }
 
 std::string LinuxNodeOfPath(const std::u16string &path)
 {
     const std::u16string node = path.substr(0, path.find(u'#'));
-    const std::u16string prefix = ToUtf16(HidrawPrefix);
+    const std::u16string prefix = AsciiToUtf16(HidrawPrefix);
     // Only hidraw nodes: whatever else a path names is not a HID interface.
     if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0)
         return {};

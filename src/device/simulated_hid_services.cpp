@@ -80,18 +80,6 @@ std::u16string SimulatedHidServices::PathOf(std::size_t id, std::size_t interfac
     return path;
 }
 
-bool SimulatedHidServices::Fail(ServiceError error)
-{
-    Error = error;
-    return false;
-}
-
-bool SimulatedHidServices::Succeed()
-{
-    Error = ServiceError::None;
-    return true;
-}
-
 SimulatedDevice *SimulatedHidServices::DeviceOf(FileHandle handle)
 {
     const auto found = Handles.find(handle);

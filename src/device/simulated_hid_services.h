@@ -85,7 +85,7 @@ struct SimulatedLedger {
     std::size_t Count(const std::string &call) const;
 };
 
-class SimulatedHidServices : public HidServices {
+class SimulatedHidServices : public HidServicesBackEnd {
 public:
     SimulatedHidServices();
     ~SimulatedHidServices() override;
@@ -117,7 +117,6 @@ public:
     bool HidD_GetProductString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) override;
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
     bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
-    ServiceError LastError() const override { return Error; }
 
 private:
     struct InterfaceRef {
@@ -128,8 +127,6 @@ private:
         std::vector<InterfaceRef> Interfaces;
     };
 
-    bool Fail(ServiceError error);
-    bool Succeed();
     // The device behind an open handle, or null (with the error set) when the
     // handle is not open or its device is gone.
     SimulatedDevice *DeviceOf(FileHandle handle);
@@ -142,7 +139,6 @@ private:
     std::map<FileHandle, std::size_t> Handles; // open handle -> device id
     FileHandle NextHandle = 0x100;
     SimulatedLedger LedgerData;
-    ServiceError Error = ServiceError::None;
 };
 
 } // namespace zidovizez

@@ -103,7 +103,7 @@ ServiceError ServiceErrorOf(DWORD error)
     }
 }
 
-class WindowsHidServices : public HidServices {
+class WindowsHidServices : public HidServicesBackEnd {
 public:
     explicit WindowsHidServices(WindowsFeatureCalls calls) : Calls(std::move(calls)) {}
 
@@ -228,14 +228,14 @@ public:
 
     bool CloseHandle(FileHandle Handle) override
     {
-        if (!IsOpenable(Handle))
+        if (!UsableHandle(Handle))
             return false;
         return ::CloseHandle(ToPlatform(Handle)) ? Succeed() : FailWithLastError();
     }
 
     bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
     {
-        if (!IsOpenable(HidDeviceObject))
+        if (!UsableHandle(HidDeviceObject))
             return false;
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
@@ -299,13 +299,13 @@ public:
         return Succeed();
     }
 
-    ServiceError LastError() const override { return Error; }
 
 private:
     // INVALID_HANDLE_VALUE is also the pseudo-handle of the current process,
     // which some calls accept (CloseHandle succeeds on it). A call given it
     // must fail and change nothing, so it never reaches the platform.
-    bool IsOpenable(FileHandle handle)
+    // True when the handle may go to the platform.
+    bool UsableHandle(FileHandle handle)
     {
         if (handle == InvalidHandleValue)
             return Fail(ServiceError::InvalidHandle);
@@ -322,7 +322,7 @@ private:
     bool PrepareFeatureReport(FileHandle handle, const void *caller, std::uint32_t callerLength,
                               std::vector<std::uint8_t> &report)
     {
-        if (!IsOpenable(handle))
+        if (!UsableHandle(handle))
             return false;
         if (!caller || callerLength == 0)
             return Fail(ServiceError::Io);
@@ -345,7 +345,7 @@ private:
     bool QueryString(FileHandle handle, BOOLEAN(NTAPI *query)(HANDLE, PVOID, ULONG), void *buffer,
                      std::uint32_t length)
     {
-        if (!IsOpenable(handle))
+        if (!UsableHandle(handle))
             return false;
         const std::uint32_t wholeLength = std::max(length, MaxDeviceStringBytes);
         std::vector<std::uint8_t> whole(wholeLength + sizeof(WCHAR), 0);
@@ -355,20 +355,9 @@ private:
         return Succeed();
     }
 
-    bool Fail(ServiceError error)
-    {
-        Error = error;
-        return false;
-    }
     bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }
-    bool Succeed()
-    {
-        Error = ServiceError::None;
-        return true;
-    }
 
     WindowsFeatureCalls Calls;
-    ServiceError Error = ServiceError::None;
 };
 
 // The device's feature report length from its report descriptor, the report

@@ -117,7 +117,7 @@ TEST(LinuxBackEnd, WhyANodeDoesNotOpenComesFromTheNode)
     struct stat st;
     ASSERT_NE(stat(gone.c_str(), &st), 0);
     auto hid = CreatePlatformServices();
-    EXPECT_EQ(hid->CreateFileW((ToUtf16(gone) + u"#vid_1209&pid_5318").c_str(), GenericRead | GenericWrite,
+    EXPECT_EQ(hid->CreateFileW((AsciiToUtf16(gone) + u"#vid_1209&pid_5318").c_str(), GenericRead | GenericWrite,
                                FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal),
               InvalidHandleValue);
     EXPECT_EQ(hid->LastError(), ServiceError::NotFound) << Describe(hid->LastError());
