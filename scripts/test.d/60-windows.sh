@@ -78,3 +78,32 @@ check "-DARGS=list|--json" -DEXIT=0 \
 check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer"
 check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
 echo "list, get and set on Wine's mouse: as expected"
+check "-DARGS=set|--all|--ratio|2|--json" -DEXIT=5 "-DJSON=devices/#=1,devices/0/error/reason=short_transfer"
+
+# watch runs until Ctrl-C, which Wine turns SIGINT into: it must end with exit
+# status 0. Built for the mouse it first shows the mouse, so the test knows
+# it is listening; the normal build has no device to show and is given time.
+echo "--- zidovizez-cli.exe watch, ended by Ctrl-C"
+watch_until_interrupted() { # EXE WAIT_FOR_TEXT|SECONDS
+    local out status
+    out=$(mktemp)
+    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$(command -v wine || echo /usr/lib/wine/wine64)" "$1" watch --json </dev/null >"$out" 2>&1 &
+    local pid=$!
+    case $2 in
+    *[!0-9]*) for _ in $(seq 600); do grep -q "$2" "$out" && break; sleep 0.2; done ;;
+    *) sleep "$2" ;;
+    esac
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    tr -d '\r' <"$out"
+    rm -f "$out"
+    [ "$status" -eq 0 ] || { echo "FAILED: watch ended with exit status $status"; exit 1; }
+}
+lines=$(watch_until_interrupted "$mouse/zidovizez-cli.exe" '"event":"present"')
+printf '%s\n' "$lines"
+printf '%s\n' "$lines" | grep -q '"event":"present".*"product":"Wine HID mouse"' || { echo "FAILED: watch did not show the mouse"; exit 1; }
+printf '%s\n' "$lines" | tail -n 1 | grep -q '"event":"stopped"' || { echo "FAILED: watch did not say it stopped"; exit 1; }
+lines=$(watch_until_interrupted "$build/zidovizez-cli.exe" 15)
+[ "$lines" = '{"command":"watch","event":"stopped","exit_code":0}' ] || { echo "FAILED: watch without a device printed: $lines"; exit 1; }
+echo "watch with the mouse and with no device: ended by Ctrl-C with exit status 0"
