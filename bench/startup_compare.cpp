@@ -1,4 +1,4 @@
-// Starts the utility and a bare frame in turns and compares them: time from
+// Starts the utility and its floors in turns and compares them: time from
 // process start until the window is idle after its first activation (for the
 // utility: after the first scan), and peak resident memory. Prints the medians
 // and the utility's ratio to each reference. The probes' output is a pipe, as
@@ -92,6 +92,7 @@ int main(int argc, char **argv)
     const Probe probes[] = {
         {BARE_PROBE, nullptr, "bare frame (toolkit floor)"},
         {BARE_PROBE, "label", "frame with one label"},
+        {BARE_PROBE, "controls", "plain frame, the same sixteen controls"},
         {UTILITY_PROBE, nullptr, "utility, first scan done"},
     };
     constexpr int count = sizeof probes / sizeof probes[0];
@@ -111,13 +112,13 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%d rounds, medians\n", rounds);
-    std::printf("%-44s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
+    std::printf("%-56s %12s %16s\n", "", "ready (ms)", "peak RSS (KiB)");
     for (int p = 0; p < count; ++p)
-        std::printf("%-44s %12.1f %16.0f\n", probes[p].Name, Median(ready[p]), Median(rss[p]));
+        std::printf("%-56s %12.1f %16.0f\n", probes[p].Name, Median(ready[p]), Median(rss[p]));
     const int utility = count - 1;
     for (int p = 0; p < utility; ++p) {
         const std::string name = std::string("ratio utility / ") + probes[p].Name;
-        std::printf("%-44s %12.3f %16.3f\n", name.c_str(), Median(ready[utility]) / Median(ready[p]),
+        std::printf("%-56s %12.3f %16.3f\n", name.c_str(), Median(ready[utility]) / Median(ready[p]),
                     Median(rss[utility]) / Median(rss[p]));
     }
     return 0;

@@ -9,18 +9,26 @@
 // the input runs out every later decision is zero: no more faults, and the
 // session ends with the window closed.
 //
+// One window serves the whole run: between two inputs it is put back as new
+// (link state, lists, labels), since building a window costs far more than
+// an input's events.
+//
 // Built as a libFuzzer target by the clang fuzz build, and as a replay program
 // (replay_main.cpp) that the tests run over the corpus in every build.
 #include "ZidovizezFrm.h"
+#include "frame_events.h"
 
 #include "configuration_report.h"
 #include "device_match.h"
+#include "device_strings.h"
+#include "display_text.h"
 #include "link_state.h"
 #include "simulated_hid_services.h"
 
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/init.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
@@ -192,6 +200,7 @@ public:
     bool CloseHandle(FileHandle Handle) override
     {
         LastRead.erase(Handle);
+        Held.erase(Handle);
         return Sim.CloseHandle(Handle);
     }
 
@@ -202,25 +211,27 @@ public:
             device.Faults.AttributesFail = fails;
             device.Version = In.CallWord();
         });
-        return Sim.HidD_GetAttributes(HidDeviceObject, Attributes);
+        const bool answered = Sim.HidD_GetAttributes(HidDeviceObject, Attributes);
+        Version = answered ? std::optional<std::uint16_t>(Attributes.VersionNumber) : std::nullopt;
+        return answered;
     }
 
     bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
         return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetSerialNumberString,
-                           &SimulatedDevice::SerialNumber, &SimulatedFaults::SerialFails);
+                           &SimulatedDevice::SerialNumber, &SimulatedFaults::SerialFails, SerialNumber);
     }
 
     bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
         return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetManufacturerString,
-                           &SimulatedDevice::Manufacturer, &SimulatedFaults::ManufacturerFails);
+                           &SimulatedDevice::Manufacturer, &SimulatedFaults::ManufacturerFails, Manufacturer);
     }
 
     bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
         return QueryString(h, Buffer, BufferLength, &SimulatedHidServices::HidD_GetProductString,
-                           &SimulatedDevice::Product, &SimulatedFaults::ProductFails);
+                           &SimulatedDevice::Product, &SimulatedFaults::ProductFails, Product);
     }
 
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
@@ -241,6 +252,7 @@ public:
         if (read) {
             ConfigurationReport &last = LastRead[HidDeviceObject];
             std::memcpy(last.data(), report, last.size());
+            Held[HidDeviceObject] = last;
         }
         return read;
     }
@@ -261,12 +273,28 @@ public:
             device.Faults.WriteFails = fails;
             device.Faults.IgnoresWrites = In.CallByte() & 1;
         });
-        return Sim.HidD_SetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
+        const bool written = Sim.HidD_SetFeature(HidDeviceObject, ReportBuffer, ReportBufferLength);
+        if (written)
+            std::memcpy(Held[HidDeviceObject].data(), report, ConfigurationReportSize);
+        return written;
     }
 
     ServiceError LastError() const override { return Sim.LastError(); }
 
+    // The report each open handle's device holds as far as it told the
+    // program: last read, or last written since.
+    const ConfigurationReport *HeldBy(FileHandle handle) const
+    {
+        const auto held = Held.find(handle);
+        return held == Held.end() ? nullptr : &held->second;
+    }
+
     int Writes = 0;
+    // What the last query of each kind answered, as the window must show it:
+    // the device's text with control characters replaced, or nothing when the
+    // query failed.
+    std::string SerialNumber, Manufacturer, Product;
+    std::optional<std::uint16_t> Version;
 
 private:
     using Query = bool (SimulatedHidServices::*)(FileHandle, void *, std::uint32_t);
@@ -274,7 +302,15 @@ private:
     // The device answers with a string of any code units, fails, or (as a
     // driver might) leaves any bytes it likes in the window, success or not.
     bool QueryString(FileHandle handle, void *buffer, std::uint32_t length, Query query,
-                     std::u16string SimulatedDevice::*text, bool SimulatedFaults::*fails)
+                     std::u16string SimulatedDevice::*text, bool SimulatedFaults::*fails, std::string &shown)
+    {
+        const bool answered = AnswerString(handle, buffer, length, query, text, fails);
+        shown = answered ? ReplaceControlCharacters(ToUtf8(DecodeStringWindow(buffer, length))) : std::string();
+        return answered;
+    }
+
+    bool AnswerString(FileHandle handle, void *buffer, std::uint32_t length, Query query,
+                      std::u16string SimulatedDevice::*text, bool SimulatedFaults::*fails)
     {
         Require(length == StringWindowSize, "a string query is not given the 64-byte window");
         MaybeChangeDevices();
@@ -304,6 +340,7 @@ private:
     FuzzInput &In;
     // The report last read through each open handle.
     std::map<FileHandle, ConfigurationReport> LastRead;
+    std::map<FileHandle, ConfigurationReport> Held;
 };
 
 std::u16string PathFor(FuzzInput &in, const SimulatedDevice &device, std::size_t index)
@@ -349,36 +386,93 @@ template <typename T> T *Control(wxWindow *frame, int id)
     return control;
 }
 
-void Activate(ZidovizezFrm *frame, bool active)
+// The window of the whole run. A close asks it to be destroyed; it stays, so
+// the next input finds it, and the request is checked instead.
+class FuzzedFrame : public ZidovizezFrm {
+public:
+    FuzzedFrame() : ZidovizezFrm(nullptr) {}
+    bool Destroy() override
+    {
+        DestroyRequested = true;
+        return true;
+    }
+    bool DestroyRequested = false;
+};
+
+FuzzedFrame *Window = nullptr;
+
+constexpr int ValueLabels[] = {ZidovizezFrm::ID_WXSTATICTEXT6, ZidovizezFrm::ID_WXSTATICTEXT7,
+                               ZidovizezFrm::ID_WXSTATICTEXT8, ZidovizezFrm::ID_WXSTATICTEXT9};
+
+// As the window was when built: placeholders in the value labels, nothing
+// selected.
+void ResetWindow(FuzzedFrame &frame)
 {
-    wxActivateEvent event(wxEVT_ACTIVATE, active, frame->GetId());
-    event.SetEventObject(frame);
-    frame->ProcessWindowEvent(event);
+    for (int id : ValueLabels) {
+        wxStaticText *label = Control<wxStaticText>(&frame, id);
+        label->SetLabelText(label->GetName());
+        label->UnsetToolTip();
+    }
+    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE1)->SetSelection(wxNOT_FOUND);
+    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE2)->SetSelection(wxNOT_FOUND);
+    frame.DestroyRequested = false;
 }
 
-void Pick(ZidovizezFrm *frame, int id, int index)
+std::string LabelOf(wxWindow *frame, int id)
 {
-    wxChoice *list = Control<wxChoice>(frame, id);
-    list->SetSelection(index);
-    wxCommandEvent event(wxEVT_CHOICE, id);
-    event.SetInt(index);
-    event.SetEventObject(list);
-    frame->ProcessWindowEvent(event);
+    return Control<wxStaticText>(frame, id)->GetLabelText().utf8_string();
 }
 
-void ClickRepeat(ZidovizezFrm *frame)
+// Labels hold one line of text: no control character a device sent.
+void CheckLabels(wxWindow *frame)
 {
-    wxCommandEvent event(wxEVT_BUTTON, ZidovizezFrm::ID_WXBUTTON1);
-    event.SetEventObject(frame);
-    frame->ProcessWindowEvent(event);
+    for (int id : ValueLabels) {
+        const wxString text = Control<wxStaticText>(frame, id)->GetLabelText();
+        for (wxUniChar point : text)
+            Require(!IsControlCharacter(point.GetValue()), "a label holds a control character");
+    }
 }
 
-void Close(ZidovizezFrm *frame)
+// After a scan the labels show what the devices answered, whole: the strings
+// as sent (control characters replaced), nothing for a failed query.
+void CheckScanShown(wxWindow *frame, const FuzzedServices &services)
 {
-    wxCloseEvent event(wxEVT_CLOSE_WINDOW, frame->GetId());
-    event.SetEventObject(frame);
-    event.SetCanVeto(true);
-    frame->ProcessWindowEvent(event);
+    if (Link.MemberHit == 0) {
+        Require(LabelOf(frame, ZidovizezFrm::ID_WXSTATICTEXT6) == "no devices", "no device, yet a product shows");
+        return;
+    }
+    Require(LabelOf(frame, ZidovizezFrm::ID_WXSTATICTEXT8) == services.SerialNumber,
+            "the serial number shows other than the device sent");
+    Require(LabelOf(frame, ZidovizezFrm::ID_WXSTATICTEXT7) == services.Manufacturer,
+            "the manufacturer shows other than the device sent");
+    Require(LabelOf(frame, ZidovizezFrm::ID_WXSTATICTEXT6) == services.Product,
+            "the product shows other than the device sent");
+    const std::string version = LabelOf(frame, ZidovizezFrm::ID_WXSTATICTEXT9);
+    if (services.Version) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x.%x", *services.Version >> 8, *services.Version & 0xFF);
+        Require(version == text, "the version shows other than the device sent");
+    } else {
+        Require(version.empty(), "a version shows though the device gave none");
+    }
+}
+
+// The lists show the settings of the report the device open now holds, or
+// nothing: never another device's, never a pick the device did not take.
+void CheckLists(wxWindow *frame, const FuzzedServices &services)
+{
+    const int pulse = Control<wxChoice>(frame, ZidovizezFrm::ID_WXCHOICE1)->GetSelection();
+    const int ratio = Control<wxChoice>(frame, ZidovizezFrm::ID_WXCHOICE2)->GetSelection();
+    const ConfigurationReport *held =
+        Link.DeviceHandle == InvalidHandleValue ? nullptr : services.HeldBy(Link.DeviceHandle);
+    if (!held) {
+        Require(pulse == wxNOT_FOUND && ratio == wxNOT_FOUND, "a list shows a report not read from the device open now");
+        return;
+    }
+    Require(pulse == DecodePulseWidth((*held)[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND),
+            "the pulse-width list shows other than the device holds");
+    Require(ratio == DecodeEncoderRatio((*held)[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND),
+            "the ratio list shows other than the device holds");
 }
 
 // What must hold between any two user events.
@@ -431,8 +525,13 @@ void StopOnAssert(const wxString &file, int line, const wxString &func, const wx
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+// Given by the fuzzer build only (fuzzer_defaults.cpp.in), not the replay.
+void AddFuzzerDefaults(int *argc, char ***argv) __attribute__((weak));
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    if (AddFuzzerDefaults)
+        AddFuzzerDefaults(argc, argv);
     // The toolkit sees none of the fuzzer's own options.
     static char *toolkitArgv[] = {(*argv)[0], nullptr};
     int toolkitArgc = 1;
@@ -442,6 +541,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
         std::exit(1);
     }
     wxSetAssertHandler(StopOnAssert);
+    Window = new FuzzedFrame;
     return 0;
 }
 
@@ -453,35 +553,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InstallServices(std::move(owned));
     Link = LinkState{};
     GuardStringBuffer();
+    ResetWindow(*Window);
+    FuzzedFrame &frame = *Window;
 
     AttachDevices(in, services.Sim);
-    ZidovizezFrm *frame = new ZidovizezFrm(nullptr);
     bool closed = false;
     for (int step = 0; step < 48 && !in.Empty(); ++step) {
+        const std::size_t scansBefore = services.Sim.Ledger().SetsCreated;
         switch (in.Below(8)) {
         case 0:
-        case 1: Activate(frame, in.Byte() & 1); break;
-        case 2: ClickRepeat(frame); break;
+        case 1: frame_events::Activate(frame, in.Byte() & 1); break;
+        case 2: frame_events::Repeat(frame); break;
         case 3:
-        case 4: Pick(frame, ZidovizezFrm::ID_WXCHOICE1, static_cast<int>(in.Below(PulseWidthCount))); break;
+        case 4:
+            frame_events::Pick(*Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE1),
+                               static_cast<int>(in.Below(PulseWidthCount)));
+            break;
         case 5:
-        case 6: Pick(frame, ZidovizezFrm::ID_WXCHOICE2, static_cast<int>(in.Below(EncoderRatioCount))); break;
+        case 6:
+            frame_events::Pick(*Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE2),
+                               static_cast<int>(in.Below(EncoderRatioCount)));
+            break;
         default:
             ReleaseStringBufferGuard();
-            Close(frame);
+            frame.Close(true);
+            Require(frame.DestroyRequested, "the window did not go when closed");
             closed = true;
             break;
         }
         CheckBetweenEvents(services, closed);
+        CheckLabels(&frame);
+        if (!closed) {
+            if (static_cast<std::size_t>(services.Sim.Ledger().SetsCreated) != scansBefore)
+                CheckScanShown(&frame, services);
+            CheckLists(&frame, services);
+        }
     }
     if (!closed) {
         ReleaseStringBufferGuard();
-        Close(frame);
+        frame.Close(true);
+        Require(frame.DestroyRequested, "the window did not go when closed");
         CheckBetweenEvents(services, true);
     }
-    // The frame is gone once pending deletions run, as after an event.
-    wxTheApp->ProcessIdle();
-    Require(wxTopLevelWindows.IsEmpty(), "the window was not destroyed after its close");
     InstallServices(nullptr);
     return 0;
 }

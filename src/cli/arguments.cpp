@@ -104,6 +104,9 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     app.set_help_flag();
     app.allow_extras();
     app.require_subcommand(0, 1);
+    // On Windows CLI11 would take "/x" for an option; a value such as a path may
+    // start with '/' there too.
+    app.allow_windows_style_options(false);
 
     std::vector<std::string> serial, path, pulseWidth, ratio;
     app.add_flag("-h,--help", options.Help)->disable_flag_override();

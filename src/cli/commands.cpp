@@ -252,7 +252,7 @@ struct Seen {
 
 std::string InterfaceKey(const Interface &device) { return device.Path + '\n' + device.Instance; }
 
-std::string WatchLineText(const char *event, const DeviceOutcome &entry)
+std::string WatchLineText(const char *event, const DeviceOutcome &entry, bool raw)
 {
     const Interface &device = *entry.Device;
     std::string line = std::string(event) + "  " + Heading(device);
@@ -271,6 +271,8 @@ std::string WatchLineText(const char *event, const DeviceOutcome &entry)
         line += ": pulse width " + PulseWidthText((*entry.Settings)[ReportOffset::PulseWidth]) + ", encoder ratio " +
                 RatioText((*entry.Settings)[ReportOffset::EncoderRatio]);
     }
+    if (raw && (entry.ReadBack || entry.Settings))
+        line += " (report " + ReportHex(entry.ReadBack ? *entry.ReadBack : *entry.Settings) + ")";
     if (entry.Error)
         line += ": FAILED: " + Printable(entry.Error->Message);
     return line;
@@ -330,7 +332,7 @@ public:
             line["device"] = JsonDevice(entry, plugged, written);
             PrintJson(out, line);
         } else {
-            out << WatchLineText(event, entry) << std::endl;
+            out << WatchLineText(event, entry, options.Raw) << std::endl;
         }
     }
 

@@ -22,6 +22,14 @@
 
 using namespace zidovizez;
 
+namespace {
+// Device strings can be longer than their room: the label keeps the size it
+// is given and ends the text with an ellipsis.
+constexpr long ValueStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END;
+// Space kept between a value and the box's edge or the Repeat button.
+constexpr int ValueMargin = 6;
+} // namespace
+
 wxBEGIN_EVENT_TABLE(ZidovizezFrm, wxFrame)
     EVT_CLOSE(ZidovizezFrm::OnClose)
     EVT_ACTIVATE(ZidovizezFrm::ZidovizezFrmActivate)
@@ -52,13 +60,13 @@ void ZidovizezFrm::CreateGUIControls()
     WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), wxPoint(79, 300),
                                       wxDefaultSize, 0, _("WxStaticText10"));
     WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), wxPoint(123, 102), wxDefaultSize,
-                                     0, _("WxStaticText9"));
+                                     ValueStyle, _("WxStaticText9"));
     WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), wxPoint(123, 79), wxDefaultSize,
-                                     0, _("WxStaticText8"));
+                                     ValueStyle, _("WxStaticText8"));
     WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), wxPoint(123, 56), wxDefaultSize,
-                                     0, _("WxStaticText7"));
+                                     ValueStyle, _("WxStaticText7"));
     WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), wxPoint(123, 33), wxDefaultSize,
-                                     0, _("WxStaticText6"));
+                                     ValueStyle, _("WxStaticText6"));
     WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), wxPoint(79, 273), wxDefaultSize, 0,
                                      _("WxStaticText5"));
 
@@ -93,6 +101,9 @@ void ZidovizezFrm::CreateGUIControls()
     // list begins, and the values' placeholders clear the Repeat button.
     FitFont(this, {{WxStaticText1, 90}, {WxStaticText2, 90}, {WxStaticText3, 90}, {WxStaticText4, 90},
                    {WxStaticText5, 80}, {WxStaticText10, 80}, {WxStaticText8, 111}, {WxStaticText9, 111}});
+
+    for (wxStaticText *value : {WxStaticText6, WxStaticText7, WxStaticText8, WxStaticText9})
+        ShowValue(value, value->GetLabelText());
 
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
@@ -168,6 +179,25 @@ void ZidovizezFrm::UpdateSelections()
         DecodeEncoderRatio(Link.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
 }
 
+// A value ends where its room ends: before the Repeat button on the rows
+// beside it, before the box's edge on the others. Cut, it ends with an
+// ellipsis and shows whole as its tooltip; its text (what screen readers
+// read) is always whole.
+void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
+{
+    const bool besideRepeat = label == WxStaticText8 || label == WxStaticText9;
+    const int end = besideRepeat ? WxButton1->GetPosition().x : WxStaticBox1->GetRect().GetRight();
+    const int room = end - ValueMargin - label->GetPosition().x;
+
+    label->SetLabelText(text);
+    const wxSize drawn = TextSize(label);
+    label->SetSize(std::min(drawn.GetWidth(), room), drawn.GetHeight());
+    if (drawn.GetWidth() > room)
+        label->SetToolTip(text);
+    else
+        label->UnsetToolTip();
+}
+
 // The lists show a report only while it is one read from the device open now.
 void ZidovizezFrm::ShowDeviceSettings()
 {
@@ -214,22 +244,22 @@ void ZidovizezFrm::HIDInit()
             Link.Attributes = HidAttributes{};
             Link.Attributes.Size = sizeof(HidAttributes);
             versionRead = hid.HidD_GetAttributes(Link.DeviceHandle, Link.Attributes);
-            WxStaticText8->SetLabelText(QueryDeviceString(&HidServices::HidD_GetSerialNumberString));
+            ShowValue(WxStaticText8, QueryDeviceString(&HidServices::HidD_GetSerialNumberString));
             ++Link.MemberHit;
         }
         ++Link.MemberIndex;
     }
 
     if (Link.MemberHit > 0) {
-        WxStaticText7->SetLabelText(QueryDeviceString(&HidServices::HidD_GetManufacturerString));
-        WxStaticText6->SetLabelText(QueryDeviceString(&HidServices::HidD_GetProductString));
+        ShowValue(WxStaticText7, QueryDeviceString(&HidServices::HidD_GetManufacturerString));
+        ShowValue(WxStaticText6, QueryDeviceString(&HidServices::HidD_GetProductString));
         // "0.0" would read as a real version.
-        WxStaticText9->SetLabelText(versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
+        ShowValue(WxStaticText9, versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
     } else {
-        WxStaticText6->SetLabelText(wxT("no devices"));
-        WxStaticText7->SetLabelText(wxT("---"));
-        WxStaticText8->SetLabelText(wxT("---"));
-        WxStaticText9->SetLabelText(wxT("---"));
+        ShowValue(WxStaticText6, wxT("no devices"));
+        ShowValue(WxStaticText7, wxT("---"));
+        ShowValue(WxStaticText8, wxT("---"));
+        ShowValue(WxStaticText9, wxT("---"));
         WxChoice1->SetSelection(wxNOT_FOUND);
         WxChoice2->SetSelection(wxNOT_FOUND);
     }

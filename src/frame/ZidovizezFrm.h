@@ -61,6 +61,7 @@ private:
 
     wxString QueryDeviceString(bool (zidovizez::HidServices::*query)(zidovizez::FileHandle, void *, std::uint32_t));
     void ShowDeviceSettings();
+    void ShowValue(wxStaticText *label, const wxString &text);
     void WriteSetting(std::size_t offset, std::uint8_t value);
 
     wxChoice *WxChoice2 = nullptr;

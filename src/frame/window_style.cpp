@@ -1,6 +1,7 @@
 #include "window_style.h"
 
 #include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -30,6 +31,12 @@ void FitFont(wxWindow *window, const std::vector<TextSlot> &slots)
             break;
     }
     window->SetFont(font);
-    for (wxWindow *child : window->GetChildren())
+    for (wxWindow *child : window->GetChildren()) {
         child->SetFont(font);
+        // The toolkit resizes a text to fit its new font, but on GTK from
+        // sizes measured before the control is restyled: in the desktop's font.
+        if (auto *text = dynamic_cast<wxStaticText *>(child); text && !text->HasFlag(wxST_NO_AUTORESIZE))
+            text->SetSize(TextSize(text));
+    }
 }
+

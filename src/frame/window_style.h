@@ -3,9 +3,10 @@
 
 #include <vector>
 
+#include <wx/gdicmn.h>
+
 class wxChoice;
-class wxPoint;
-class wxSize;
+class wxControl;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -16,8 +17,12 @@ struct TextSlot {
 
 // Shrinks the window's font from the desktop's (at most the 8 points the pixel
 // layout was drawn for) until every slot's control fits its width; the
-// window's controls take the font with it.
+// window's controls take the font with it, and its texts of the toolkit's
+// default size are sized to their text in it.
 void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
+// The size a text control's label takes in its font: one line, and a line's
+// height even when empty.
+wxSize TextSize(wxControl *control);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
 // Gives the window the outer size the layout was drawn for. Where the toolkit

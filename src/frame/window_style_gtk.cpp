@@ -1,6 +1,8 @@
 #include "window_style.h"
 
 #include <wx/choice.h>
+#include <wx/control.h>
+#include <wx/fontutil.h>
 #include <wx/toplevel.h>
 
 #include <gtk/gtk.h>
@@ -37,6 +39,20 @@ void MakeCompact(wxChoice *list)
     InstallCompactStyle();
     gtk_style_context_add_class(gtk_widget_get_style_context(list->GetHandle()), CompactClass);
     list->InvalidateBestSize();
+}
+
+// As GTK's label measures itself (whole pixels rounded up), so the control's
+// box is what it draws even before GTK has restyled it in the new font. One
+// pixel more, as wxGTK gives labels, or GTK may wrap the text needlessly.
+wxSize TextSize(wxControl *control)
+{
+    const wxString text = control->GetLabelText();
+    PangoLayout *layout = gtk_widget_create_pango_layout(control->GetHandle(), text.utf8_str());
+    pango_layout_set_font_description(layout, control->GetFont().GetNativeFontInfo()->description);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return wxSize(PANGO_PIXELS_CEIL(logical.width) + 1, PANGO_PIXELS_CEIL(logical.height));
 }
 
 // On X11 the window manager's frame lies outside the window, and wxGTK takes

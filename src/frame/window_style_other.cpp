@@ -1,10 +1,20 @@
 #include "window_style.h"
 
+#include <wx/control.h>
 #include <wx/toplevel.h>
 
 // Other toolkits draw drop-downs at the sizes the layout was made for.
 void MakeCompact(wxChoice *)
 {
+}
+
+wxSize TextSize(wxControl *control)
+{
+    const wxString text = control->GetLabelText();
+    int width = 0;
+    int height = 0;
+    control->GetTextExtent(text.empty() ? wxString(wxT("Ag")) : text, &width, &height);
+    return wxSize(text.empty() ? 0 : width, height);
 }
 
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)

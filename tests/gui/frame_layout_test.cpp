@@ -1,12 +1,22 @@
 #include "frame_fixture.h"
 
+#include "device_match.h"
+
 #include <wx/animate.h>
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/statbox.h>
+#include <wx/tooltip.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 #include <string>
 #include <vector>
+
+using zidovizez::SimulatedDevice;
+using zidovizez::SimulatedModel5318;
 
 namespace {
 
@@ -70,12 +80,65 @@ bool IsBox(wxWindow *control)
     return dynamic_cast<wxStaticBox *>(control) != nullptr;
 }
 
-// Where a control draws: texts and lists as large as they want to be.
-wxRect Footprint(wxWindow *control)
+std::string Text(const wxRect &rect)
 {
-    if (dynamic_cast<wxStaticText *>(control) || dynamic_cast<wxChoice *>(control))
-        return wxRect(control->GetPosition(), control->GetBestSize());
-    return control->GetRect();
+    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+           std::to_string(rect.height);
+}
+
+#ifdef __WXGTK__
+// What screen readers are told the control says.
+std::string AccessibleName(wxWindow *control)
+{
+    const char *name = atk_object_get_name(gtk_widget_get_accessible(control->GetHandle()));
+    return name ? name : "";
+}
+#endif
+
+// Every control's box (what tests and screen readers see) is where it draws,
+// and no two boxes overlap but for a group box and what it holds. A text cut
+// to its room ends with an ellipsis and shows whole in its tooltip and to
+// screen readers.
+void ExpectEveryTextInItsRoom(wxWindow &frame)
+{
+    for (wxWindow *control : frame.GetChildren())
+        control->InvalidateBestSize();
+    std::vector<wxWindow *> controls(frame.GetChildren().begin(), frame.GetChildren().end());
+    for (wxWindow *control : controls) {
+        const wxRect mine = control->GetRect();
+        const wxSize drawn = control->GetBestSize();
+        SCOPED_TRACE(control->GetName() + " " + control->GetLabel() + " at " + Text(mine) + ", draws " +
+                     Text(wxRect(mine.GetPosition(), drawn)));
+        if (dynamic_cast<wxChoice *>(control)) {
+            EXPECT_LE(drawn.GetWidth(), mine.GetWidth());
+            EXPECT_LE(drawn.GetHeight(), mine.GetHeight());
+        }
+        if (auto *text = dynamic_cast<wxStaticText *>(control)) {
+            EXPECT_EQ(mine.GetHeight(), drawn.GetHeight());
+            if (mine.GetWidth() < drawn.GetWidth()) {
+                EXPECT_TRUE(text->HasFlag(wxST_ELLIPSIZE_END)) << "cut without an ellipsis";
+                ASSERT_NE(text->GetToolTip(), nullptr);
+                EXPECT_EQ(text->GetToolTip()->GetTip(), text->GetLabelText());
+            } else {
+                EXPECT_EQ(mine.GetWidth(), drawn.GetWidth());
+            }
+#ifdef __WXGTK__
+            EXPECT_EQ(AccessibleName(text), text->GetLabelText().utf8_string());
+#endif
+        }
+        for (wxWindow *other : controls) {
+            if (other == control)
+                continue;
+            const wxRect theirs = other->GetRect();
+            // A box holds what lies inside it.
+            if (IsBox(other) && theirs.Contains(mine))
+                continue;
+            if (IsBox(control) && mine.Contains(theirs))
+                continue;
+            EXPECT_FALSE(mine.Intersects(theirs)) << "overlaps " << other->GetName() << " " << other->GetLabel()
+                                                  << " at " << Text(theirs);
+        }
+    }
 }
 
 } // namespace
@@ -93,7 +156,10 @@ TEST_F(FrameTest, ControlsAsLaidOut)
         EXPECT_EQ(control->GetId(), row.id);
         EXPECT_EQ(TextsOf(control), row.texts);
         EXPECT_EQ(control->GetPosition(), row.position);
-        EXPECT_EQ(control->GetSize(), row.size == wxDefaultSize ? control->GetBestSize() : row.size);
+        // Texts take the size of their text, checked once shown (EveryTextInItsRoom).
+        if (row.size != wxDefaultSize) {
+            EXPECT_EQ(control->GetSize(), row.size);
+        }
     }
 }
 
@@ -120,40 +186,36 @@ TEST_F(FrameTest, WindowIsFixedSizeCentredAndTitled)
     EXPECT_EQ(Frame().GetIcon().GetWidth(), 32);
 }
 
-// Every text shows whole: captions end before their values or lists, lists
-// fit their items, nothing runs into its neighbour or out of its box.
-TEST_F(FrameTest, EveryTextFitsItsRoom)
+// Every text shows in its own room: captions end before their values or
+// lists, lists fit their items, nothing runs into its neighbour or out of its
+// box, with the placeholders and with device strings longer than their room.
+TEST_F(FrameTest, EveryTextInItsRoom)
 {
+    SimulatedDevice device = SimulatedModel5318(zidovizez::VendorId, zidovizez::ProductId,
+                                                u"Z5318-0001420001420001420001420X"); // 32 characters
+    device.Product = std::u16string(32, u'W');
+    device.Manufacturer = std::u16string(32, u'\u65E5');
+    device.Version = 0xFFFF;
+    Sim->Attach(device);
+
     // GTK sizes controls in their final style only once they are on screen;
-    // the scan is kept from replacing the placeholders meanwhile.
+    // the first scan is kept from replacing the placeholders meanwhile.
     zidovizez::Link.InitFlag = true;
     Frame().Show();
     ASSERT_TRUE(WaitFor([this] { return Frame().IsShownOnScreen(); }));
     WaitFor([] { return false; }, 300); // let the first layout settle
-    for (wxWindow *control : Frame().GetChildren())
-        control->InvalidateBestSize();
-
-    std::vector<wxWindow *> controls(Frame().GetChildren().begin(), Frame().GetChildren().end());
-    for (wxWindow *control : controls) {
-        const wxRect mine = Footprint(control);
-        SCOPED_TRACE(control->GetName() + " " + control->GetLabel());
-        if (auto *list = dynamic_cast<wxChoice *>(control)) {
-            EXPECT_LE(list->GetBestSize().GetWidth(), list->GetSize().GetWidth());
-            EXPECT_LE(list->GetBestSize().GetHeight(), list->GetSize().GetHeight());
-        }
-        for (wxWindow *other : controls) {
-            if (other == control)
-                continue;
-            const wxRect theirs = Footprint(other);
-            // A box holds what lies inside it.
-            if (IsBox(other) && theirs.Contains(mine))
-                continue;
-            if (IsBox(control) && mine.Contains(theirs))
-                continue;
-            EXPECT_FALSE(mine.Intersects(theirs)) << "overlaps " << other->GetName() << " " << other->GetLabel()
-                                                  << ": " << mine.x << "," << mine.y << " " << mine.width << "x"
-                                                  << mine.height << " vs " << theirs.x << "," << theirs.y << " "
-                                                  << theirs.width << "x" << theirs.height;
-        }
+    {
+        SCOPED_TRACE("placeholders");
+        ExpectEveryTextInItsRoom(Frame());
     }
+
+    Repeat();
+    WaitFor([] { return false; }, 300);
+    ASSERT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), std::string(32, 'W'));
+    {
+        SCOPED_TRACE("long device strings");
+        ExpectEveryTextInItsRoom(Frame());
+    }
+    for (int id : {ZidovizezFrm::ID_WXSTATICTEXT6, ZidovizezFrm::ID_WXSTATICTEXT7, ZidovizezFrm::ID_WXSTATICTEXT8})
+        EXPECT_NE(Frame().FindWindow(id)->GetToolTip(), nullptr) << id << " was not cut";
 }
