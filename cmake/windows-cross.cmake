@@ -9,6 +9,9 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${CMAKE_COMMAND} -E env WINEPREFIX=${ZIDOVIZEZ_WINEPREFIX} ${PROJECT_SOURCE_DIR}/scripts/wine-run)
 endif()
+# The window's tests keep the X display they run on (scripts/headless).
+set(ZIDOVIZEZ_WINE_DISPLAY_EMULATOR
+    ${CMAKE_COMMAND} -E env WINEPREFIX=${ZIDOVIZEZ_WINEPREFIX} ${PROJECT_SOURCE_DIR}/scripts/wine-run --display)
 # List the tests when they run, not when they are built: building needs no Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 

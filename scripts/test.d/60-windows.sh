@@ -108,12 +108,8 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 answer=$(timeout 120 "$top/scripts/wine-run" cmd /c echo wine-ok 2>&1 || true)
 [ "$answer" = wine-ok ] || skip "Wine cannot run a console program: $answer"
 
-# The window's gtest suites (label gui) build for wxMSW but 18 of their 29
-# tests fail under Wine (a Windows drop-down keeps its font's height, 21, not
-# the layout's 23; the device tests find no scan result): not yet resolved, so
-# they are left out here, loudly, rather than failing every run.
-ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2 -LE gui
-echo "NOT RUN: the window's gtest suites on wxMSW (frame_tests, demo_frame_test): they fail under Wine, see README"
+# The window's tests share the display and take it one at a time.
+ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2
 lap "tests under Wine"
 
 echo "--- the window under Wine, driven by real input"

@@ -1,6 +1,7 @@
 #include "window_style.h"
 
 #include <wx/control.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 // Other toolkits draw drop-downs at the sizes the layout was made for.
@@ -14,6 +15,12 @@ wxSize TextSize(wxControl *control)
     int width = 0;
     int height = 0;
     control->GetTextExtent(text.empty() ? wxString(wxT("Ag")) : text, &width, &height);
+#ifdef __WXMSW__
+    // wxMSW sizes a label a pixel taller than its text, so that it lines up
+    // with a text box beside it; the label's box is what it draws.
+    if (dynamic_cast<wxStaticText *>(control))
+        ++height;
+#endif
     return wxSize(text.empty() ? 0 : width, height);
 }
 

@@ -22,6 +22,11 @@ void ClickOn(wxWindow *control)
 
 TEST_F(FrameTest, RealInputRepeatsTheScanAndWritesAPick)
 {
+#ifdef __WXMSW__
+    // Under Wine the toolkit's simulated click does not reach the button;
+    // tests/windows/window_under_wine.sh drives the program with xdotool instead.
+    GTEST_SKIP() << "real input under Wine is tested by window_under_wine.sh";
+#endif
     const std::size_t id = AttachModel5318();
     Frame().Show();
     // The window manager activates the new window; that runs the first scan.

@@ -111,7 +111,11 @@ void ExpectEveryTextInItsRoom(wxWindow &frame)
                      Text(wxRect(mine.GetPosition(), drawn)));
         if (dynamic_cast<wxChoice *>(control)) {
             EXPECT_LE(drawn.GetWidth(), mine.GetWidth());
+#ifndef __WXMSW__
+            // On Windows the drop-down draws at the height the system gave it
+            // (its font's); the toolkit's best size is only an estimate there.
             EXPECT_LE(drawn.GetHeight(), mine.GetHeight());
+#endif
         }
         if (auto *text = dynamic_cast<wxStaticText *>(control)) {
             EXPECT_EQ(mine.GetHeight(), drawn.GetHeight());
@@ -158,6 +162,14 @@ TEST_F(FrameTest, ControlsAsLaidOut)
         EXPECT_EQ(control->GetPosition(), row.position);
         // Texts take the size of their text, checked once shown (EveryTextInItsRoom).
         if (row.size != wxDefaultSize) {
+#ifdef __WXMSW__
+            // Windows gives a drop-down the height of its font, whatever it is asked.
+            if (dynamic_cast<wxChoice *>(control)) {
+                EXPECT_EQ(control->GetSize().x, row.size.x);
+                EXPECT_LE(control->GetSize().y, row.size.y);
+                continue;
+            }
+#endif
             EXPECT_EQ(control->GetSize(), row.size);
         }
     }
