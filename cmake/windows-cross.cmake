@@ -44,41 +44,33 @@ set(PACKAGE_VERSION_COMPATIBLE TRUE)
 ]=])
 endif()
 
-# nlohmann/json is headers only, so Debian's copy serves the Windows build too.
-# Only its own folder is put on the include path: the host's /usr/include as a
-# whole would put Linux's C headers before mingw-w64's.
-set(ZIDOVIZEZ_JSON_HEADERS /usr/include/nlohmann CACHE PATH "nlohmann/json headers for the Windows build")
-if(EXISTS ${ZIDOVIZEZ_JSON_HEADERS}/json.hpp)
+# Header-only libraries from Debian (nlohmann/json, CLI11) serve the Windows
+# build too. Only each one's own folder goes on the include path: the host's
+# /usr/include as a whole would put Linux's C headers before mingw-w64's.
+# find_package(PACKAGE) then finds TARGET with those headers.
+function(zidovizez_host_headers package target folder header version)
+    string(TOUPPER ${package} variable)
+    set(ZIDOVIZEZ_${variable}_HEADERS ${folder} CACHE PATH "${package} headers for the Windows build")
+    set(folder ${ZIDOVIZEZ_${variable}_HEADERS})
+    if(NOT EXISTS ${folder}/${header})
+        return()
+    endif()
+    get_filename_component(name ${folder} NAME)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
-    file(CREATE_LINK ${ZIDOVIZEZ_JSON_HEADERS} ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
-    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config.cmake "
-if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    file(CREATE_LINK ${folder} ${CMAKE_BINARY_DIR}/host-headers/${name} SYMBOLIC)
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/${package}-config.cmake "
+if(NOT TARGET ${target})
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
 endif()
-set(nlohmann_json_FOUND TRUE)
+set(${package}_FOUND TRUE)
 ")
-    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config-version.cmake
-         "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
-endif()
-
-# CLI11 likewise: headers only, its own folder beside nlohmann's.
-set(ZIDOVIZEZ_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers for the Windows build")
-if(EXISTS ${ZIDOVIZEZ_CLI11_HEADERS}/CLI.hpp)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
-    file(CREATE_LINK ${ZIDOVIZEZ_CLI11_HEADERS} ${CMAKE_BINARY_DIR}/host-headers/CLI SYMBOLIC)
-    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cli11-config.cmake "
-if(NOT TARGET CLI11::CLI11)
-    add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
-    set_target_properties(CLI11::CLI11 PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
-endif()
-set(CLI11_FOUND TRUE)
-")
-    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cli11-config-version.cmake
-         "set(PACKAGE_VERSION 2.1.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
-endif()
+    file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/${package}-config-version.cmake
+         "set(PACKAGE_VERSION ${version})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endfunction()
+zidovizez_host_headers(nlohmann_json nlohmann_json::nlohmann_json /usr/include/nlohmann json.hpp 3.11.2)
+zidovizez_host_headers(cli11 CLI11::CLI11 /usr/include/CLI CLI.hpp 2.1.2)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)
 
