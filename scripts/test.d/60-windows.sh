@@ -64,7 +64,9 @@ subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:
 [ "$(subsystem "$build/zidovizez-cli.exe")" = "(Windows CUI)" ] || { echo "FAILED: zidovizez-cli.exe is not a console program"; exit 1; }
 # Explorer's properties show the version of each.
 for program in "$build/zidovizez.exe" "$build/zidovizez-cli.exe" "$setup"; do
-    x86_64-w64-mingw32-windres -i "$program" -J coff -O rc | grep -q "VALUE \"ProductVersion\", \"$version\"" \
+    # Not grep -q: it would stop reading, and the installer's long listing
+    # would then end windres with SIGPIPE, which pipefail counts as a failure.
+    x86_64-w64-mingw32-windres -i "$program" -J coff -O rc | grep "VALUE \"ProductVersion\", \"$version\"" >/dev/null \
         || { echo "FAILED: $(basename "$program") carries no version $version"; exit 1; }
 done
 echo "zidovizez.exe (GUI), zidovizez-cli.exe (console) and the installer carry version $version"
