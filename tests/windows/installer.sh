@@ -15,7 +15,8 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zidovizez'
 [ ! -e "$programs" ] || fail "$programs is there before the install"
 
 # The installer's own version information.
-x86_64-w64-mingw32-windres -i "$setup" -J coff -O rc | grep -q "VALUE \"ProductVersion\", \"$version\"" \
+# (grep reads it all: stopping early would end windres with SIGPIPE.)
+x86_64-w64-mingw32-windres -i "$setup" -J coff -O rc | grep "VALUE \"ProductVersion\", \"$version\"" >/dev/null \
     || fail "the installer carries no version $version"
 
 run "$setup" /S || fail "the silent install failed"
