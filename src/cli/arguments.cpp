@@ -114,7 +114,7 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     app.add_flag("--json", options.Json)->disable_flag_override();
     app.add_flag("--raw", options.Raw)->disable_flag_override();
     app.add_flag("--all", options.All)->disable_flag_override();
-    app.add_flag("--set", options.Provision)->disable_flag_override();
+    app.add_flag("--set", options.WatchSet)->disable_flag_override();
     AddValue(app, "--serial", serial);
     AddValue(app, "--path", path);
     AddValue(app, "--pulse-width", pulseWidth);
@@ -174,17 +174,17 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     if (options.Command.empty())
         return "no command given (" + std::string(CommandList) + ")";
 
-    const bool writes = options.Command == "set" || options.Provision;
+    const bool writes = options.Command == "set" || options.WatchSet;
     if (options.All && options.Command != "set")
         return std::string("--all belongs to the set command");
-    if (options.Provision && options.Command != "watch")
+    if (options.WatchSet && options.Command != "watch")
         return std::string("--set belongs to the watch command");
     if (!writes && (pulseWidthText || ratioText))
         return std::string("--pulse-width and --ratio belong to the set command and to watch --set");
     if (options.Command == "list" && options.Raw)
         return std::string("--raw belongs to the get and set commands and to watch");
     if (writes && !pulseWidthText && !ratioText)
-        return options.Command + (options.Provision ? " --set" : "") + " needs --pulse-width MS, --ratio N or both";
+        return options.Command + (options.WatchSet ? " --set" : "") + " needs --pulse-width MS, --ratio N or both";
     if ((options.All || options.Command == "watch") && (options.Serial || options.Path))
         return options.Command + (options.All ? " --all" : "") +
                " takes every matching device: --serial and --path do not go with it";

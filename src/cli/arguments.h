@@ -18,7 +18,7 @@ struct Options {
     bool Help = false;
     bool Version = false;
     bool All = false;       // set: every matching device
-    bool Provision = false; // watch --set: write each device that arrives
+    bool WatchSet = false;  // watch --set: write each unit that arrives
     std::optional<std::string> Serial;
     std::optional<std::string> Path;
     std::optional<int> PulseWidthMs;

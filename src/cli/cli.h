@@ -21,6 +21,7 @@ enum ExitCode : int {
     ExitDeviceError = 5,  // opening, reading or writing failed otherwise
     ExitNotVerified = 6,  // the write went out but the device does not hold it
     ExitAmbiguous = 7,    // set found several interfaces and was not told which
+    ExitOutputFailed = 8, // the output could not be written (disk full, closed pipe)
 };
 
 // Runs one command line (without the program name). Results go to out, errors

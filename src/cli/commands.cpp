@@ -10,12 +10,14 @@
 #include "cli.h"
 
 #include "arguments.h"
-#include "device_events.h"
+#include "watch_events.h"
 #include "device_session.h"
 #include "device_strings.h"
 #include "output.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <ostream>
 #include <set>
 
@@ -242,30 +244,45 @@ void RunSetAll(const Options &options, const Session &session, Outcome &outcome,
 
 // ---------------------------------------------------------------- watch
 
-// A device watch has seen, remembered by its interfaces so that it is known
-// again in the next scan; what was shown of it is kept for the line that
-// says it left.
-struct Seen {
+// After a failed attempt a unit is tried again, each time a little later:
+// udev's rule may need a moment to grant access, a unit may refuse its first
+// read right after it appears. Six attempts within about five seconds; its
+// own events try it again at any time.
+constexpr std::chrono::milliseconds RetryDelays[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+                                                     std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
+                                                     std::chrono::milliseconds(2000)};
+constexpr int MaxAttempts = 1 + static_cast<int>(std::size(RetryDelays));
+
+using Clock = DeviceEvents::Clock;
+
+// A unit the watch knows, by its interfaces, so that it is known again in the
+// next scan; what was shown of it is kept for the line that says it left.
+struct Known {
     std::set<std::string> Interfaces;
     Interface Shown;
+    bool Present = false; // there before the watch began: never written
+    bool Done = false;    // its attempt succeeded, or a write reached it: never again
+    int Attempts = 0;
+    std::optional<Clock::time_point> RetryAt;
 };
 
-std::string InterfaceKey(const Interface &device) { return device.Path + '\n' + device.Instance; }
+std::string InterfaceKey(const Interface &iface) { return iface.Path + '\n' + iface.Place.Instance; }
 
-std::string WatchLineText(const char *event, const DeviceOutcome &entry, bool raw)
+std::string WatchLineText(const std::string &event, const DeviceOutcome &entry, bool raw)
 {
-    const Interface &device = *entry.Device;
-    std::string line = std::string(event) + "  " + Heading(device);
-    if (device.Product)
-        line += "  product " + Printable(*device.Product);
-    if (device.AttributesRead)
-        line += "  version " + VersionText(device.Attributes.VersionNumber);
+    const Interface &iface = *entry.Device;
+    std::string line = event + "  " + Quoted(iface.Path);
+    if (iface.SerialNumber && !iface.SerialNumber->empty())
+        line += "  serial " + Quoted(*iface.SerialNumber);
+    if (iface.Product)
+        line += "  product " + Quoted(*iface.Product);
+    if (iface.AttributesRead)
+        line += "  version " + VersionText(iface.Attributes.VersionNumber);
     if (entry.ReadBack) {
-        auto change = [](const std::string &from, const std::string &to) { return from == to ? to : from + " -> " + to; };
-        line += ": pulse width " + change(PulseWidthText((*entry.Settings)[ReportOffset::PulseWidth]),
-                                          PulseWidthText((*entry.ReadBack)[ReportOffset::PulseWidth])) +
-                ", encoder ratio " + change(RatioText((*entry.Settings)[ReportOffset::EncoderRatio]),
-                                            RatioText((*entry.ReadBack)[ReportOffset::EncoderRatio])) +
+        line += ": pulse width " + SettingChange(PulseWidthText((*entry.Settings)[ReportOffset::PulseWidth]),
+                                                 PulseWidthText((*entry.ReadBack)[ReportOffset::PulseWidth])) +
+                ", encoder ratio " + SettingChange(RatioText((*entry.Settings)[ReportOffset::EncoderRatio]),
+                                                   RatioText((*entry.ReadBack)[ReportOffset::EncoderRatio])) +
                 (entry.Verified ? ", verified" : "");
     } else if (entry.Settings) {
         line += ": pulse width " + PulseWidthText((*entry.Settings)[ReportOffset::PulseWidth]) + ", encoder ratio " +
@@ -280,15 +297,30 @@ std::string WatchLineText(const char *event, const DeviceOutcome &entry, bool ra
 
 class Watch {
 public:
-    Watch(const Options &options, std::ostream &out) : options(options), out(out) {}
+    Watch(const Options &options, std::ostream &out, DeviceEvents &events)
+        : options(options), out(out), events(events)
+    {
+    }
 
-    // One scan: devices gone since the last, then devices new in it.
-    void Scan(bool first)
+    // One scan: units gone since the last, then units new in it, then
+    // failed units whose retry is due or whose own event came. A scan that
+    // is not the whole truth changes nothing: it is reported and repeated.
+    void Scan(const DeviceChanges &changes)
     {
         const Session session;
+        if (!session.Incomplete.empty()) {
+            ReportError(session.Incomplete);
+            rescanAt.reset();
+            if (++rescans < MaxAttempts)
+                rescanAt = events.Now() + RetryDelays[rescans - 1];
+            return;
+        }
+        rescans = 0;
+        rescanAt.reset();
+
         std::set<std::string> present;
-        for (const Interface &device : session.Interfaces)
-            present.insert(InterfaceKey(device));
+        for (const Interface &iface : session.Interfaces)
+            present.insert(InterfaceKey(iface));
         for (auto seen = known.begin(); seen != known.end();) {
             const bool stays = std::any_of(seen->Interfaces.begin(), seen->Interfaces.end(),
                                            [&](const std::string &key) { return present.count(key) != 0; });
@@ -298,31 +330,87 @@ public:
             }
             DeviceOutcome entry;
             entry.Device = &seen->Shown;
-            Report("unplugged", entry, false);
+            Report("unplugged", entry, false, nullptr);
             seen = known.erase(seen);
         }
         for (const Device &device : GroupByDevice(session.Interfaces)) {
             std::set<std::string> keys;
             for (const Interface *member : device)
                 keys.insert(InterfaceKey(*member));
-            auto same = std::find_if(known.begin(), known.end(), [&](const Seen &seen) {
+            auto same = std::find_if(known.begin(), known.end(), [&](const Known &seen) {
                 return std::any_of(keys.begin(), keys.end(), [&](const std::string &key) { return seen.Interfaces.count(key) != 0; });
             });
-            if (same != known.end()) {
-                same->Interfaces = keys; // a device may gain or lose an interface
+            if (same == known.end()) {
+                Known arrival;
+                arrival.Interfaces = keys;
+                arrival.Present = first;
+                Attempt(arrival, device, first ? "present" : "plugged");
+                known.push_back(std::move(arrival));
                 continue;
             }
-            Outcome scratch;
-            // Devices there before the watch began are shown, never written:
-            // only arrivals are provisioned.
-            const bool write = options.Provision && !first;
-            const DeviceOutcome entry = write ? WriteDevice(device, options, scratch) : ReadDevice(device, scratch);
-            Report(first ? "present" : "plugged", entry, write);
-            known.push_back(Seen{keys, *entry.Device});
+            same->Interfaces = keys; // a unit may gain or lose an interface
+            if (!same->Done && (Due(*same) || OwnEvent(changes, device)))
+                Attempt(*same, device, "retried");
+        }
+        first = false;
+    }
+
+    // How long until the next retry or repeated scan is due; none if none is.
+    std::optional<std::chrono::milliseconds> NextDue() const
+    {
+        std::optional<Clock::time_point> next = rescanAt;
+        for (const Known &unit : known) {
+            if (unit.RetryAt && (!next || *unit.RetryAt < *next))
+                next = unit.RetryAt;
+        }
+        if (!next)
+            return std::nullopt;
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*next - events.Now()));
+    }
+
+    void ReportStopped()
+    {
+        if (options.Json) {
+            Json line;
+            line["command"] = "watch";
+            line["event"] = "stopped";
+            line["exit_code"] = ExitOk;
+            PrintJson(out, line);
         }
     }
 
-    void Report(const char *event, const DeviceOutcome &entry, bool written)
+private:
+    bool Due(const Known &unit) const { return unit.RetryAt && *unit.RetryAt <= events.Now(); }
+
+    // An event that names one of the unit's interfaces, or events were lost.
+    static bool OwnEvent(const DeviceChanges &changes, const Device &device)
+    {
+        if (changes.Lost)
+            return true;
+        return std::any_of(device.begin(), device.end(), [&](const Interface *iface) {
+            return std::any_of(changes.Arrived.begin(), changes.Arrived.end(),
+                               [&](const std::string &name) { return PathIsInterface(iface->Path, name); });
+        });
+    }
+
+    // Units there before the watch began are shown, never written: only
+    // arrivals are set. A unit a write reached is never written again.
+    void Attempt(Known &unit, const Device &device, const char *event)
+    {
+        Outcome scratch;
+        const bool write = options.WatchSet && !unit.Present;
+        const DeviceOutcome entry = write ? WriteDevice(device, options, scratch) : ReadDevice(device, scratch);
+        ++unit.Attempts;
+        unit.Shown = *entry.Device;
+        unit.Done = !entry.Error || entry.Written;
+        unit.RetryAt.reset();
+        if (!unit.Done && unit.Attempts < MaxAttempts)
+            unit.RetryAt = events.Now() + RetryDelays[unit.Attempts - 1];
+        Report(event, entry, write, &unit);
+    }
+
+    void Report(const char *event, const DeviceOutcome &entry, bool written, const Known *unit)
     {
         const bool plugged = std::string(event) != "unplugged";
         if (options.Json) {
@@ -330,16 +418,41 @@ public:
             line["command"] = "watch";
             line["event"] = event;
             line["device"] = JsonDevice(entry, plugged, written);
+            if (unit) {
+                line["attempt"] = unit->Attempts;
+                line["will_retry"] = unit->RetryAt.has_value();
+            }
+            PrintJson(out, line);
+            return;
+        }
+        std::string text = WatchLineText(event, entry, options.Raw);
+        if (unit && entry.Error && !unit->Done)
+            text += unit->RetryAt ? " (attempt " + std::to_string(unit->Attempts) + ", will try again)"
+                                  : " (attempt " + std::to_string(unit->Attempts) + ", the last)";
+        out << text << std::endl;
+    }
+
+    void ReportError(const std::string &message)
+    {
+        const Failure failure{ExitDeviceError, "device_error", "io", message};
+        if (options.Json) {
+            Json line;
+            line["command"] = "watch";
+            line["event"] = "error";
+            line["error"] = JsonFailure(failure);
             PrintJson(out, line);
         } else {
-            out << WatchLineText(event, entry, options.Raw) << std::endl;
+            out << "error  " << Printable(message) << std::endl;
         }
     }
 
-private:
     const Options &options;
     std::ostream &out;
-    std::vector<Seen> known;
+    DeviceEvents &events;
+    std::vector<Known> known;
+    bool first = true;
+    int rescans = 0;
+    std::optional<Clock::time_point> rescanAt;
 };
 
 int RunWatch(const Options &options, std::ostream &out, std::ostream &err, DeviceEvents &events)
@@ -354,23 +467,21 @@ int RunWatch(const Options &options, std::ostream &out, std::ostream &err, Devic
             PrintJson(out, JsonOutcome(outcome));
         return outcome.Exit();
     }
-    Watch watch(options, out);
-    watch.Scan(true);
-    while (events.Wait())
-        watch.Scan(false);
-    if (options.Json) {
-        Json line;
-        line["command"] = "watch";
-        line["event"] = "stopped";
-        line["exit_code"] = ExitOk;
-        PrintJson(out, line);
+    Watch watch(options, out, events);
+    watch.Scan({});
+    // Nobody reads a watch whose output fails: it ends there.
+    while (out) {
+        DeviceChanges changes;
+        if (events.Wait(watch.NextDue(), changes) == WaitResult::Stopped)
+            break;
+        watch.Scan(changes);
     }
+    watch.ReportStopped();
+    events.Finished();
     return ExitOk;
 }
 
-} // namespace
-
-int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
 {
     Options options;
     Outcome outcome;
@@ -422,6 +533,21 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     if (outcome.DeniedPath)
         err << AccessDeniedAdvice(*outcome.DeniedPath);
     return outcome.Exit();
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
+{
+    const int exit = RunCommand(args, out, err, events);
+    // A full disk or a closed pipe: whoever reads the output did not get the
+    // answer, whatever the devices did.
+    out.flush();
+    if (!out) {
+        PrintError(err, "the output could not be written (disk full, or nobody reading the pipe?)");
+        return ExitOutputFailed;
+    }
+    return exit;
 }
 
 } // namespace zidovizez::cli

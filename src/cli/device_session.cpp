@@ -19,33 +19,51 @@ std::optional<std::string> QueryString(bool (HidServices::*query)(FileHandle, vo
     return ToUtf8(DecodeStringWindow(window, StringWindowSize));
 }
 
-Interface Examine(const std::u16string &path)
+void QueryDetails(Interface &iface, FileHandle handle)
 {
     HidServices &hid = Services();
-    Interface device;
-    device.WidePath = path;
-    device.Path = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
-    const Origin origin = InterfaceOrigin(device.Path);
-    device.PhysicalDevice = origin.PhysicalDevice;
-    device.Instance = origin.Instance;
-    device.Handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
-                                    OpenExisting, FileAttributeNormal);
-    if (!device.IsOpen()) {
-        device.OpenError = hid.LastError();
-        return device;
+    iface.Attributes.Size = sizeof(HidAttributes);
+    iface.AttributesRead = hid.HidD_GetAttributes(handle, iface.Attributes);
+    iface.SerialNumber = QueryString(&HidServices::HidD_GetSerialNumberString, handle);
+    iface.Manufacturer = QueryString(&HidServices::HidD_GetManufacturerString, handle);
+    iface.Product = QueryString(&HidServices::HidD_GetProductString, handle);
+}
+
+// Opens and examines one interface; false when it is gone already.
+bool Examine(const std::u16string &path, Interface &iface, std::string &problem)
+{
+    HidServices &hid = Services();
+    iface.WidePath = path;
+    iface.Path = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
+    const bool placed = hid.InterfaceOrigin(path.c_str(), iface.Place);
+    const ServiceError placeError = hid.LastError();
+    iface.Handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
+                                   OpenExisting, FileAttributeNormal);
+    if (!iface.IsOpen()) {
+        iface.OpenError = hid.LastError();
+        // Unplugged since the list was made: its own event follows.
+        if (iface.OpenError == ServiceError::NotFound && !placed)
+            return false;
+        // What it is needs no right to read or write it: an operator can
+        // tell which unit on the bench failed.
+        const FileHandle queries =
+            hid.CreateFileW(path.c_str(), 0, FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
+        if (queries != InvalidHandleValue) {
+            QueryDetails(iface, queries);
+            hid.CloseHandle(queries);
+        }
+    } else {
+        QueryDetails(iface, iface.Handle);
     }
-    device.Attributes.Size = sizeof(HidAttributes);
-    device.AttributesRead = hid.HidD_GetAttributes(device.Handle, device.Attributes);
-    device.SerialNumber = QueryString(&HidServices::HidD_GetSerialNumberString, device.Handle);
-    device.Manufacturer = QueryString(&HidServices::HidD_GetManufacturerString, device.Handle);
-    device.Product = QueryString(&HidServices::HidD_GetProductString, device.Handle);
-    return device;
+    if (!placed && placeError != ServiceError::None)
+        problem = "cannot tell which device " + iface.Path + " belongs to: " + Describe(placeError);
+    return true;
 }
 
 bool SameDevice(const Interface &a, const Interface &b)
 {
-    if (!a.PhysicalDevice.empty() && !b.PhysicalDevice.empty())
-        return a.PhysicalDevice == b.PhysicalDevice;
+    if (!a.Place.PhysicalDevice.empty() && !b.Place.PhysicalDevice.empty())
+        return a.Place.PhysicalDevice == b.Place.PhysicalDevice;
     return a.SerialNumber && b.SerialNumber && !a.SerialNumber->empty() && *a.SerialNumber == *b.SerialNumber &&
            a.VendorId() == b.VendorId() && a.ProductId() == b.ProductId();
 }
@@ -57,14 +75,23 @@ std::uint16_t Interface::ProductId() const { return AttributesRead ? Attributes.
 
 Session::Session()
 {
-    ForEachMatchingInterface([this](const std::u16string &path) { Interfaces.push_back(Examine(path)); });
+    const bool whole = ForEachMatchingInterface([this](const std::u16string &path) {
+        Interface found;
+        std::string problem;
+        if (Examine(path, found, problem))
+            Interfaces.push_back(std::move(found));
+        if (!problem.empty() && Incomplete.empty())
+            Incomplete = problem;
+    });
+    if (!whole && Incomplete.empty())
+        Incomplete = "the list of HID interfaces could not be read whole: " + std::string(Describe(Services().LastError()));
 }
 
 Session::~Session()
 {
-    for (Interface &device : Interfaces) {
-        if (device.IsOpen())
-            Services().CloseHandle(device.Handle);
+    for (Interface &iface : Interfaces) {
+        if (iface.IsOpen())
+            Services().CloseHandle(iface.Handle);
     }
 }
 
@@ -87,18 +114,18 @@ std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces)
     return devices;
 }
 
-bool ReadSettings(const Interface &device, ConfigurationReport &report)
+bool ReadSettings(const Interface &iface, ConfigurationReport &report)
 {
     ConfigurationReport read{};
-    if (!ReadReport(device.Handle, read))
+    if (!ReadReport(iface.Handle, read))
         return false;
     report = read;
     return true;
 }
 
-bool WriteSettings(const Interface &device, ConfigurationReport report)
+bool WriteSettings(const Interface &iface, ConfigurationReport report)
 {
-    return WriteReport(device.Handle, report);
+    return WriteReport(iface.Handle, report);
 }
 
 } // namespace zidovizez::cli

@@ -25,10 +25,8 @@ struct Interface {
     std::optional<std::string> Manufacturer;
     std::optional<std::string> Product;
     std::optional<std::string> SerialNumber;
-    // Where the platform says the interface sits (see InterfaceOrigin); empty
-    // where it cannot tell.
-    std::string PhysicalDevice;
-    std::string Instance;
+    // Where the platform says the interface sits; empty where it cannot tell.
+    Origin Place;
 
     bool IsOpen() const { return Handle != InvalidHandleValue; }
     std::uint16_t VendorId() const;
@@ -45,28 +43,22 @@ public:
     Session &operator=(const Session &) = delete;
 
     std::vector<Interface> Interfaces;
+    // Why the scan is not the whole truth (the platform could not list the
+    // interfaces, or could not examine or place one), or empty when it is.
+    std::string Incomplete;
 };
 
 // The interfaces of each device, in scan order. Two interfaces belong to one
-// device when the platform names the same physical device for both (Linux:
-// the USB device, or the HID device where there is no USB one); where it names
-// none, when they share vendor id, product id and a non-empty serial number.
-// An interface without either is a device of its own.
+// device when the platform names the same physical device for both (see
+// Origin); where it could not name one, when they share vendor id, product id
+// and a non-empty serial number. An interface without either is a device of
+// its own.
 using Device = std::vector<const Interface *>;
 std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces);
 
 // Reads the report of an open interface; report is left alone on failure.
-bool ReadSettings(const Interface &device, ConfigurationReport &report);
+bool ReadSettings(const Interface &iface, ConfigurationReport &report);
 // Sends report (byte 0 set to 0) to an open interface.
-bool WriteSettings(const Interface &device, ConfigurationReport report);
-
-// Where an interface sits, as the platform tells it: the physical device it
-// belongs to and this appearance of the interface (new each time it is
-// plugged). Both empty where the platform cannot tell.
-struct Origin {
-    std::string PhysicalDevice;
-    std::string Instance;
-};
-Origin InterfaceOrigin(const std::string &path);
+bool WriteSettings(const Interface &iface, ConfigurationReport report);
 
 } // namespace zidovizez::cli

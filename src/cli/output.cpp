@@ -78,13 +78,29 @@ void Outcome::FailWorst(const Failure &failure)
 // the terminal, so text output shows them as the window does. JSON escapes them.
 std::string Printable(const std::string &text) { return ReplaceControlCharacters(text); }
 
+std::string Quoted(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (const char c : Printable(text)) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string SettingChange(const std::string &before, const std::string &after)
+{
+    return before == after ? after + " (unchanged)" : before + " -> " + after;
+}
+
 std::string OrUnknown(const std::optional<std::string> &text) { return text ? Printable(*text) : "(unknown)"; }
 
-std::string Heading(const Interface &device)
+std::string Heading(const Interface &iface)
 {
-    std::string heading = Printable(device.Path);
-    if (device.SerialNumber && !device.SerialNumber->empty())
-        heading += "  serial " + Printable(*device.SerialNumber);
+    std::string heading = Printable(iface.Path);
+    if (iface.SerialNumber && !iface.SerialNumber->empty())
+        heading += "  serial " + Printable(*iface.SerialNumber);
     return heading;
 }
 
@@ -157,14 +173,11 @@ void PrintWrite(std::ostream &out, const DeviceOutcome &outcome, bool raw)
 {
     const ConfigurationReport &before = *outcome.Settings;
     const ConfigurationReport &after = *outcome.ReadBack;
-    auto change = [](const std::string &from, const std::string &to) {
-        return from == to ? to + " (unchanged)" : from + " -> " + to;
-    };
     out << Heading(*outcome.Device) << "\n";
     PrintField(out, "pulse width",
-               change(PulseWidthText(before[ReportOffset::PulseWidth]), PulseWidthText(after[ReportOffset::PulseWidth])));
+               SettingChange(PulseWidthText(before[ReportOffset::PulseWidth]), PulseWidthText(after[ReportOffset::PulseWidth])));
     PrintField(out, "encoder ratio",
-               change(RatioText(before[ReportOffset::EncoderRatio]), RatioText(after[ReportOffset::EncoderRatio])));
+               SettingChange(RatioText(before[ReportOffset::EncoderRatio]), RatioText(after[ReportOffset::EncoderRatio])));
     if (raw) {
         PrintField(out, "report before", ReportHex(before));
         PrintField(out, "report written", ReportHex(*outcome.Written));

@@ -55,6 +55,11 @@ struct Outcome {
 
 // Text output.
 std::string Printable(const std::string &text);
+// In double quotes, with quotes and backslashes inside escaped: a device
+// string among other fields cannot pass for them.
+std::string Quoted(const std::string &text);
+// "50 ms -> 75 ms", or "50 ms (unchanged)": what set and watch show of a write.
+std::string SettingChange(const std::string &before, const std::string &after);
 std::string OrUnknown(const std::optional<std::string> &text);
 std::string Heading(const Interface &device);
 void PrintField(std::ostream &out, const std::string &name, const std::string &value);

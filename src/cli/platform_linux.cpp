@@ -1,8 +1,5 @@
-// Linux: device events and where an interface sits, both from libudev.
-#include "device_events.h"
-#include "device_session.h"
-
-#include <libudev.h>
+// Linux: watch waits on udev's monitor and on a pipe the stop signals write to.
+#include "watch_events.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,73 +36,50 @@ public:
                 close(fd);
             fd = -1;
         }
-        if (monitor)
-            udev_monitor_unref(monitor);
-        if (context)
-            udev_unref(context);
     }
 
     bool Start(std::string &problem) override
     {
-        if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return Refuse(problem, std::string("no pipe: ") + std::strerror(errno));
+        if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            problem = std::string("no pipe: ") + std::strerror(errno);
+            return false;
+        }
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
         handlersSet = true;
-
-        context = udev_new();
-        if (!context)
-            return Refuse(problem, "libudev cannot start");
-        // udev's own events come once its rules have run, so the node already
-        // carries the access they grant; without a udev daemon they never
-        // come, and the kernel's are all there is (the node exists by then:
-        // devtmpfs makes it before the kernel announces the device).
-        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
-        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
-        if (!monitor)
-            return Refuse(problem, std::string("cannot listen to ") + (udevRuns ? "udev's" : "the kernel's") +
-                                       " device events: " + std::strerror(errno));
-        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr);
-        if (udev_monitor_enable_receiving(monitor) < 0)
-            return Refuse(problem, std::string("cannot receive device events: ") + std::strerror(errno));
-        return true;
+        return source->Start(problem);
     }
 
-    bool Wait() override
+    WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        pollfd waiting[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
-        for (;;) {
-            if (poll(waiting, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (waiting[1].revents)
-                return false;
-            // All that has queued up, then one scan for the lot.
-            bool hidraw = false;
-            while (udev_device *device = udev_monitor_receive_device(monitor)) {
-                const char *subsystem = udev_device_get_subsystem(device);
-                hidraw = hidraw || (subsystem && std::strcmp(subsystem, "hidraw") == 0);
-                udev_device_unref(device);
-            }
-            if (hidraw)
-                return true;
-        }
+        return SettleBurst([this](auto left, DeviceChanges &into) { return WaitOnce(left, into); }, timeout, changes);
     }
 
 private:
-    static bool Refuse(std::string &problem, const std::string &why)
+    WaitResult WaitOnce(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes)
     {
-        problem = why;
-        return false;
+        pollfd waiting[2] = {{source->Descriptor(), POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
+        const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+        const int ready = poll(waiting, 2, ms);
+        if (ready < 0) {
+            // A signal that is not ours: look again (the caller's clock
+            // bounds the wait).
+            if (errno == EINTR)
+                return WaitResult::Changed;
+            return WaitResult::Stopped;
+        }
+        if (waiting[1].revents)
+            return WaitResult::Stopped;
+        if (ready == 0)
+            return WaitResult::TimedOut;
+        changes.Add(source->Take());
+        return WaitResult::Changed;
     }
 
-    struct udev *context = nullptr;
-    struct udev_monitor *monitor = nullptr;
+    std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
     bool handlersSet = false;
@@ -114,31 +88,5 @@ private:
 } // namespace
 
 std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<UdevEvents>(); }
-
-// The hidraw node's HID device is this appearance of the interface (the
-// kernel numbers each one anew); the USB device above it is the physical
-// device, shared by all its interfaces. A HID device with no USB device above
-// it (Bluetooth, uhid) is a physical device of its own.
-Origin InterfaceOrigin(const std::string &path)
-{
-    const std::string prefix = "/dev/";
-    const std::string node = path.substr(0, path.find('#'));
-    if (node.compare(0, prefix.size() + 6, prefix + "hidraw") != 0)
-        return {};
-    Origin origin;
-    struct udev *context = udev_new();
-    if (!context)
-        return origin;
-    if (udev_device *hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", node.substr(prefix.size()).c_str())) {
-        if (udev_device *hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr)) {
-            origin.Instance = udev_device_get_syspath(hid);
-            udev_device *usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
-            origin.PhysicalDevice = usb ? udev_device_get_syspath(usb) : origin.Instance;
-        }
-        udev_device_unref(hidraw);
-    }
-    udev_unref(context);
-    return origin;
-}
 
 } // namespace zidovizez::cli

@@ -1,7 +1,7 @@
 // Windows: the set of HID interfaces is scanned once a second (arrival
 // notifications would need a window and a message loop); the console's
 // Ctrl-C, Ctrl-Break and close end the watch.
-#include "device_events.h"
+#include "watch_events.h"
 #include "device_session.h"
 
 #ifndef NOMINMAX

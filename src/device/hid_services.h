@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zidovizez {
 
@@ -87,6 +88,16 @@ enum class ServiceError {
 
 const char *Describe(ServiceError error);
 
+// Where an interface sits in the platform's tree of devices: the physical
+// device it belongs to (Linux: the USB device above the hidraw node, or the
+// HID device where there is no USB one; Windows: the device instance above
+// the HID interface's, past a composite device's interface nodes), and this
+// appearance of the interface (new each time the device is plugged in).
+struct Origin {
+    std::string PhysicalDevice;
+    std::string Instance;
+};
+
 class HidServices {
 public:
     virtual ~HidServices() = default;
@@ -104,6 +115,8 @@ public:
                                                   std::uint32_t *RequiredSize) = 0;
     virtual bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) = 0;
 
+    // DesiredAccess 0 opens the interface for its attributes and strings
+    // only: that needs no right to read or write the device.
     virtual FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
                                    std::uint32_t CreationDisposition, std::uint32_t FlagsAndAttributes) = 0;
     virtual bool CloseHandle(FileHandle Handle) = 0;
@@ -118,6 +131,16 @@ public:
     // report came; on failure the buffer is left as it was.
     virtual bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) = 0;
     virtual bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) = 0;
+
+    // Not one of the HID class's calls: the platform's device tree (udev on
+    // Linux, the configuration manager on Windows). False where the platform
+    // cannot tell, as for an interface that is gone.
+    virtual bool InterfaceOrigin(const char16_t *DevicePath, Origin &origin)
+    {
+        (void)DevicePath;
+        (void)origin;
+        return false;
+    }
 
     // Why the most recent failed call failed.
     virtual ServiceError LastError() const = 0;

@@ -57,26 +57,35 @@ InterfaceDetail ExamineInterface(HidServices &hid, DeviceInfoSetHandle DeviceInf
     return PathMatches(path.c_str(), DeviceMatchText()) ? InterfaceDetail::Match : InterfaceDetail::OtherDevice;
 }
 
-void ForEachMatchingInterface(const std::function<void(const std::u16string &path)> &visit)
+bool ForEachMatchingInterface(const std::function<void(const std::u16string &path)> &visit)
 {
     HidServices &hid = Services();
     Guid hidGuid;
     hid.HidD_GetHidGuid(hidGuid);
     const DeviceInfoSetHandle deviceInfoSet = hid.SetupDiGetClassDevsW(hidGuid, DigcfPresent | DigcfDeviceInterface);
+    // The platform's "invalid handle" is all ones, not null.
+    if (!deviceInfoSet || deviceInfoSet == reinterpret_cast<DeviceInfoSetHandle>(-1))
+        return false;
 
     SpDeviceInterfaceData interfaceData;
     interfaceData.cbSize = sizeof(SpDeviceInterfaceData);
     std::uint32_t length = 0;
     std::unique_ptr<std::uint8_t[]> detailData;
     std::u16string path;
-    for (std::uint32_t memberIndex = 0;
-         hid.SetupDiEnumDeviceInterfaces(deviceInfoSet, hidGuid, memberIndex, interfaceData); ++memberIndex) {
+    bool whole = true;
+    std::uint32_t memberIndex = 0;
+    for (; hid.SetupDiEnumDeviceInterfaces(deviceInfoSet, hidGuid, memberIndex, interfaceData); ++memberIndex) {
         const InterfaceDetail found = ExamineInterface(hid, deviceInfoSet, interfaceData, length, detailData, path);
         detailData.reset();
         if (found == InterfaceDetail::Match)
             visit(path);
+        whole = whole && found != InterfaceDetail::Failed;
     }
+    // The walk ends at the first index with no interface; any other failure
+    // there cuts it short.
+    whole = whole && hid.LastError() == ServiceError::NotFound;
     hid.SetupDiDestroyDeviceInfoList(deviceInfoSet);
+    return whole;
 }
 
 std::vector<std::u16string> MatchingInterfacePaths()

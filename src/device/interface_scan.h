@@ -38,8 +38,9 @@ InterfaceDetail ExamineInterface(HidServices &hid, DeviceInfoSetHandle DeviceInf
 // carries the device match text. visit runs while the set is alive, so it may
 // open the interface as the window's scan does. The set is destroyed once,
 // after the last interface. Works on its own state: the window's link state is
-// left alone.
-void ForEachMatchingInterface(const std::function<void(const std::u16string &path)> &visit);
+// left alone. False when the walk is not the whole truth: the set could not
+// be made, or an interface could not be examined (it may be the device's).
+bool ForEachMatchingInterface(const std::function<void(const std::u16string &path)> &visit);
 
 // The paths ForEachMatchingInterface visits, in enumeration order.
 std::vector<std::u16string> MatchingInterfacePaths();

@@ -5,7 +5,9 @@
 #include "device_strings.h"
 
 #include <hidapi/hidapi.h>
+#include <libudev.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +27,18 @@ constexpr char HidrawPrefix[] = "/dev/hidraw";
 
 // hidapi wants a buffer for the whole string; the services cut it to the window.
 constexpr std::size_t MaxDeviceStringChars = 256;
+
+// A node opened with no access rights: what hidapi's enumeration knows
+// of it without opening it (the serial number is the HID device's
+// HID_UNIQ, the other strings the USB device's).
+struct Enumerated {
+    std::uint16_t VendorId = 0;
+    std::uint16_t ProductId = 0;
+    std::uint16_t Release = 0;
+    std::wstring Serial;
+    std::wstring Manufacturer;
+    std::wstring Product;
+};
 
 class LinuxHidServices : public HidServicesBackEnd {
 public:
@@ -49,6 +63,12 @@ public:
     {
         Utf8Strings utf8;
         hid_device_info *list = hid_enumerate(0, 0);
+        // hidapi answers "none" and "could not look" alike; only the first
+        // leaves no hidraw node behind.
+        if (!list && AnyHidrawNode()) {
+            Fail(ServiceError::Io);
+            return nullptr;
+        }
         // Called from the window's event handlers, which must not see an
         // exception: running out of memory is a failed call.
         try {
@@ -117,7 +137,8 @@ public:
         return Succeed();
     }
 
-    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override
+    FileHandle CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t, std::uint32_t,
+                           std::uint32_t) override
     {
         // No exception may reach the window's handlers: out of memory fails the call.
         std::string node;
@@ -131,6 +152,8 @@ public:
             Fail(ServiceError::NotFound);
             return InvalidHandleValue;
         }
+        if (DesiredAccess == 0)
+            return OpenForQueries(node);
         Utf8Strings utf8;
         hid_device *device = hid_open_path(node.c_str()); // read and write, as the program needs both
         if (!device) {
@@ -151,6 +174,8 @@ public:
 
     bool CloseHandle(FileHandle Handle) override
     {
+        if (QueryOnly.erase(Handle))
+            return Succeed();
         const auto found = Devices.find(Handle);
         if (found == Devices.end())
             return Fail(ServiceError::InvalidHandle);
@@ -162,6 +187,12 @@ public:
 
     bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
     {
+        if (const auto known = QueryOnly.find(HidDeviceObject); known != QueryOnly.end()) {
+            Attributes.VendorID = known->second.VendorId;
+            Attributes.ProductID = known->second.ProductId;
+            Attributes.VersionNumber = known->second.Release;
+            return Succeed();
+        }
         hid_device *device = DeviceOf(HidDeviceObject);
         if (!device)
             return false;
@@ -178,15 +209,15 @@ public:
 
     bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_serial_number_string, Buffer, BufferLength);
+        return QueryString(h, hid_get_serial_number_string, &Enumerated::Serial, Buffer, BufferLength);
     }
     bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_manufacturer_string, Buffer, BufferLength);
+        return QueryString(h, hid_get_manufacturer_string, &Enumerated::Manufacturer, Buffer, BufferLength);
     }
     bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_product_string, Buffer, BufferLength);
+        return QueryString(h, hid_get_product_string, &Enumerated::Product, Buffer, BufferLength);
     }
 
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
@@ -227,7 +258,46 @@ public:
     }
 
 
+    // The hidraw node's HID device is this appearance of the interface (the
+    // kernel numbers each one anew); the USB device above it is the physical
+    // device, shared by all its interfaces. A HID device with no USB device
+    // above it (Bluetooth, uhid) is a physical device of its own.
+    bool InterfaceOrigin(const char16_t *DevicePath, Origin &origin) override
+    {
+        const std::string node = DevicePath ? LinuxNodeOfPath(DevicePath) : std::string();
+        if (node.empty())
+            return Fail(ServiceError::NotFound);
+        struct udev *context = udev_new();
+        if (!context)
+            return Fail(ServiceError::Io);
+        bool found = false;
+        const std::string name = node.substr(std::strlen("/dev/"));
+        if (udev_device *hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str())) {
+            if (udev_device *hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr)) {
+                origin.Instance = udev_device_get_syspath(hid);
+                udev_device *usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+                origin.PhysicalDevice = usb ? udev_device_get_syspath(usb) : origin.Instance;
+                found = true;
+            }
+            udev_device_unref(hidraw);
+        }
+        udev_unref(context);
+        return found ? Succeed() : Fail(access(node.c_str(), F_OK) == 0 ? ServiceError::Io : ServiceError::NotFound);
+    }
+
 private:
+    static bool AnyHidrawNode()
+    {
+        DIR *nodes = opendir("/sys/class/hidraw");
+        if (!nodes)
+            return false;
+        bool any = false;
+        while (const dirent *entry = readdir(nodes))
+            any = any || entry->d_name[0] != '.';
+        closedir(nodes);
+        return any;
+    }
+
     struct Snapshot {
         std::vector<std::u16string> Paths;
     };
@@ -240,6 +310,10 @@ private:
 
     hid_device *DeviceOf(FileHandle handle)
     {
+        if (QueryOnly.count(handle)) {
+            Fail(ServiceError::AccessDenied);
+            return nullptr;
+        }
         const auto found = Devices.find(handle);
         if (found == Devices.end()) {
             Fail(ServiceError::InvalidHandle);
@@ -248,9 +322,13 @@ private:
         return found->second;
     }
 
-    bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t), void *buffer,
-                     std::uint32_t length)
+    bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t),
+                     std::wstring Enumerated::*known, void *buffer, std::uint32_t length)
     {
+        if (const auto found = QueryOnly.find(handle); found != QueryOnly.end()) {
+            WideToStringWindow((found->second.*known).c_str(), buffer, length);
+            return Succeed();
+        }
         hid_device *device = DeviceOf(handle);
         if (!device)
             return false;
@@ -263,7 +341,40 @@ private:
         return Succeed();
     }
 
+    FileHandle OpenForQueries(const std::string &node)
+    {
+        Utf8Strings utf8;
+        hid_device_info *list = hid_enumerate(0, 0);
+        const hid_device_info *info = list;
+        while (info && !(info->path && node == info->path))
+            info = info->next;
+        if (!info) {
+            hid_free_enumeration(list);
+            Fail(ServiceError::NotFound);
+            return InvalidHandleValue;
+        }
+        try {
+            Enumerated known;
+            known.VendorId = info->vendor_id;
+            known.ProductId = info->product_id;
+            known.Release = info->release_number;
+            known.Serial = info->serial_number ? info->serial_number : L"";
+            known.Manufacturer = info->manufacturer_string ? info->manufacturer_string : L"";
+            known.Product = info->product_string ? info->product_string : L"";
+            hid_free_enumeration(list);
+            const FileHandle handle = NextHandle++;
+            QueryOnly[handle] = std::move(known);
+            Succeed();
+            return handle;
+        } catch (const std::bad_alloc &) {
+            hid_free_enumeration(list);
+            Fail(ServiceError::Io);
+            return InvalidHandleValue;
+        }
+    }
+
     std::set<Snapshot *> LiveSets;
+    std::map<FileHandle, Enumerated> QueryOnly;
     std::map<FileHandle, hid_device *> Devices;
     FileHandle NextHandle = 1;
 };

@@ -95,6 +95,15 @@ SimulatedDevice *SimulatedHidServices::DeviceOf(FileHandle handle)
     return &device;
 }
 
+SimulatedDevice *SimulatedHidServices::ReportDeviceOf(FileHandle handle)
+{
+    if (QueryOnly.count(handle)) {
+        Fail(ServiceError::AccessDenied);
+        return nullptr;
+    }
+    return DeviceOf(handle);
+}
+
 void SimulatedHidServices::HidD_GetHidGuid(Guid &HidGuid)
 {
     LedgerData.Calls.push_back("HidD_GetHidGuid");
@@ -104,6 +113,10 @@ void SimulatedHidServices::HidD_GetHidGuid(Guid &HidGuid)
 DeviceInfoSetHandle SimulatedHidServices::SetupDiGetClassDevsW(const Guid &, std::uint32_t)
 {
     LedgerData.Calls.push_back("SetupDiGetClassDevsW");
+    if (EnumerationFails) {
+        Fail(ServiceError::Io);
+        return nullptr;
+    }
     auto *set = new Snapshot;
     for (std::size_t id = 0; id < Devices.size(); ++id) {
         if (!Devices[id].Attached)
@@ -185,38 +198,60 @@ bool SimulatedHidServices::SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle Devi
     return Succeed();
 }
 
-FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint32_t, std::uint32_t, std::uint32_t,
-                                             std::uint32_t)
+std::size_t SimulatedHidServices::DeviceAt(const std::u16string &path) const
 {
-    LedgerData.Calls.push_back("CreateFileW");
-    const std::u16string path = FileName ? FileName : u"";
     for (std::size_t id = 0; id < Devices.size(); ++id) {
-        const SimulatedDevice &device = Devices[id];
-        if (!device.Attached)
+        if (!Devices[id].Attached)
             continue;
-        const std::size_t interfaces = std::max<std::size_t>(1, device.Paths.size());
+        const std::size_t interfaces = std::max<std::size_t>(1, Devices[id].Paths.size());
         for (std::size_t i = 0; i < interfaces; ++i) {
-            if (PathOf(id, i) != path)
-                continue;
-            if (device.Faults.OpenFails) {
-                Fail(ServiceError::AccessDenied);
-                return InvalidHandleValue;
-            }
-            const FileHandle handle = NextHandle++;
-            Handles[handle] = id;
-            LedgerData.OpenHandles.insert(handle);
-            ++LedgerData.HandlesOpened;
-            Succeed();
-            return handle;
+            if (PathOf(id, i) == path)
+                return id;
         }
     }
-    Fail(ServiceError::NotFound);
-    return InvalidHandleValue;
+    return std::u16string::npos;
+}
+
+FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t,
+                                             std::uint32_t, std::uint32_t)
+{
+    LedgerData.Calls.push_back("CreateFileW");
+    const std::size_t id = DeviceAt(FileName ? FileName : u"");
+    if (id == std::u16string::npos) {
+        Fail(ServiceError::NotFound);
+        return InvalidHandleValue;
+    }
+    if (DesiredAccess != 0 && Devices[id].Faults.OpenFails) {
+        Fail(ServiceError::AccessDenied);
+        return InvalidHandleValue;
+    }
+    const FileHandle handle = NextHandle++;
+    Handles[handle] = id;
+    if (DesiredAccess == 0)
+        QueryOnly.insert(handle);
+    LedgerData.OpenHandles.insert(handle);
+    ++LedgerData.HandlesOpened;
+    Succeed();
+    return handle;
+}
+
+bool SimulatedHidServices::InterfaceOrigin(const char16_t *DevicePath, Origin &origin)
+{
+    LedgerData.Calls.push_back("InterfaceOrigin");
+    const std::size_t id = DeviceAt(DevicePath ? DevicePath : u"");
+    if (id == std::u16string::npos)
+        return Fail(ServiceError::NotFound);
+    if (Devices[id].Faults.OriginFails)
+        return Fail(ServiceError::Io);
+    origin.PhysicalDevice = "sim-device-" + std::to_string(id);
+    origin.Instance = origin.PhysicalDevice + "/" + ToUtf8(DecodeStringWindow(DevicePath, std::char_traits<char16_t>::length(DevicePath) * sizeof(char16_t)));
+    return Succeed();
 }
 
 bool SimulatedHidServices::CloseHandle(FileHandle Handle)
 {
     LedgerData.Calls.push_back("CloseHandle");
+    QueryOnly.erase(Handle);
     if (!Handles.erase(Handle)) {
         ++LedgerData.BadCloses;
         return Fail(ServiceError::InvalidHandle);
@@ -283,7 +318,7 @@ bool SimulatedHidServices::HidD_GetProductString(FileHandle h, void *Buffer, std
 bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
 {
     LedgerData.Calls.push_back("HidD_GetFeature");
-    SimulatedDevice *device = DeviceOf(HidDeviceObject);
+    SimulatedDevice *device = ReportDeviceOf(HidDeviceObject);
     if (!device)
         return false;
     auto *bytes = static_cast<std::uint8_t *>(ReportBuffer);
@@ -306,7 +341,7 @@ bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *Rep
 bool SimulatedHidServices::HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
 {
     LedgerData.Calls.push_back("HidD_SetFeature");
-    SimulatedDevice *device = DeviceOf(HidDeviceObject);
+    SimulatedDevice *device = ReportDeviceOf(HidDeviceObject);
     if (!device)
         return false;
     const auto *bytes = static_cast<const std::uint8_t *>(ReportBuffer);

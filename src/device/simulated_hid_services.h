@@ -22,7 +22,8 @@
 namespace zidovizez {
 
 struct SimulatedFaults {
-    bool OpenFails = false;        // as without access rights to the node
+    bool OpenFails = false;        // as without access rights to the node (a query-only open works)
+    bool OriginFails = false;      // the platform cannot say where the interface sits
     bool DetailFails = false;      // the interface's detail record cannot be fetched
     // The detail record's size as the service reports it, when not the size
     // the path needs (odd, absurd); the path is cut to it.
@@ -98,6 +99,8 @@ public:
     std::size_t DeviceCount() const { return Devices.size(); }
 
     const SimulatedLedger &Ledger() const { return LedgerData; }
+    // The next scans' interface sets cannot be made (the platform failed).
+    bool EnumerationFails = false;
     void ClearLedger();
 
     void HidD_GetHidGuid(Guid &HidGuid) override;
@@ -117,6 +120,8 @@ public:
     bool HidD_GetProductString(FileHandle HidDeviceObject, void *Buffer, std::uint32_t BufferLength) override;
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
     bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override;
+    // The device's id is its physical device; each plug-in is an instance.
+    bool InterfaceOrigin(const char16_t *DevicePath, Origin &origin) override;
 
 private:
     struct InterfaceRef {
@@ -130,6 +135,10 @@ private:
     // The device behind an open handle, or null (with the error set) when the
     // handle is not open or its device is gone.
     SimulatedDevice *DeviceOf(FileHandle handle);
+    // The device behind a handle that may read and write it.
+    SimulatedDevice *ReportDeviceOf(FileHandle handle);
+    // The attached device with an interface at path, or npos.
+    std::size_t DeviceAt(const std::u16string &path) const;
     bool CopyString(FileHandle handle, const char *call, bool SimulatedFaults::*fails,
                     std::u16string SimulatedDevice::*text, void *buffer, std::uint32_t length);
     std::u16string PathOf(std::size_t id, std::size_t interfaceIndex) const;
@@ -137,6 +146,7 @@ private:
     std::vector<SimulatedDevice> Devices;
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, std::size_t> Handles; // open handle -> device id
+    std::set<FileHandle> QueryOnly;            // opened with no access rights
     FileHandle NextHandle = 0x100;
     SimulatedLedger LedgerData;
 };

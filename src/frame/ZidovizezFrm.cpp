@@ -15,6 +15,7 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 
 #include <algorithm>
 
@@ -40,9 +41,13 @@ wxEND_EVENT_TABLE()
 
 ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size, long style)
-    : wxFrame(parent, id, title, position, size, style)
+    : wxFrame(parent, id, title, position, size, style), SettleTimer(this)
 {
     CreateGUIControls();
+    // Listening from the start, so nothing between the first scan and the
+    // first event is missed.
+    Follower = std::make_unique<DeviceFollower>(this, [this](const DeviceChanges &changes) { DevicesChanged(changes); });
+    Bind(wxEVT_TIMER, &ZidovizezFrm::DevicesSettled, this, SettleTimer.GetId());
 }
 
 ZidovizezFrm::~ZidovizezFrm() = default;
@@ -113,6 +118,8 @@ void ZidovizezFrm::CreateGUIControls()
 
 void ZidovizezFrm::OnClose(wxCloseEvent &WXUNUSED(event))
 {
+    Follower.reset();
+    SettleTimer.Stop();
     Link.InBuffer.reset();
     CloseDevice();
     Destroy();
@@ -131,12 +138,46 @@ void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &WXUNUSED(event))
 
 void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
 {
+    Rescan();
+}
+
+void ZidovizezFrm::Rescan()
+{
     if (!Link.InBuffer)
         return;
+    SettleTimer.Stop();
     CloseDevice();
     HIDInit();
     ReadConfiguration();
     ShowDeviceSettings();
+}
+
+void ZidovizezFrm::DevicesChanged(const DeviceChanges &changes)
+{
+    if (!Link.InitFlag || !Link.InBuffer)
+        return;
+    const bool openOneLeft =
+        Link.DeviceHandle != InvalidHandleValue &&
+        std::any_of(changes.Left.begin(), changes.Left.end(),
+                    [this](const std::string &name) { return PathIsInterface(OpenPath, name); });
+    if (!changes.Lost && changes.Arrived.empty() && !openOneLeft)
+        return;
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (!SettleTimer.IsRunning())
+        BurstStart = now;
+    // A burst that never settles still gets its scan.
+    if (now - BurstStart < MaxBurstTime.count())
+        SettleTimer.StartOnce(static_cast<int>(QuietTime.count()));
+}
+
+void ZidovizezFrm::FollowDevices(std::unique_ptr<DeviceFollower> follower)
+{
+    Follower = std::move(follower);
+}
+
+void ZidovizezFrm::DevicesSettled(wxTimerEvent &WXUNUSED(event))
+{
+    Rescan();
 }
 
 void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
@@ -168,6 +209,11 @@ void ZidovizezFrm::WriteSetting(std::size_t offset, std::uint8_t value)
         Link.Configuration[offset] = value;
         if (!WriteConfiguration())
             Link.Configuration[offset] = before;
+    }
+    // The device left: show what is there now rather than a device that is gone.
+    if (Link.DeviceHandle != InvalidHandleValue && Services().LastError() == ServiceError::NotFound) {
+        Rescan();
+        return;
     }
     ShowDeviceSettings();
 }
@@ -285,6 +331,7 @@ int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
         if (handle != InvalidHandleValue) {
             CloseDevice();
             Link.DeviceHandle = handle;
+            OpenPath = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
             Opened = true;
         }
     }

@@ -2,12 +2,16 @@
 // setting lists. Every device call is made from an event handler here.
 #pragma once
 
+#include "device_follower.h"
 #include "hid_services.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class wxAnimationCtrl;
 class wxButton;
@@ -50,6 +54,13 @@ public:
     // Shows the settings held in the configuration report.
     void UpdateSelections();
 
+    // What the platform says of the device's interfaces: a matching device
+    // arrived, or the one open now left. Once the news settles the window
+    // scans as Repeat does. Nothing before the first activation.
+    void DevicesChanged(const zidovizez::DeviceChanges &changes);
+    // Replaces what tells the window of devices (null: nothing does).
+    void FollowDevices(std::unique_ptr<DeviceFollower> follower);
+
 private:
     void CreateGUIControls();
 
@@ -58,6 +69,9 @@ private:
     void WxChoice2Selected(wxCommandEvent &event);
     void WxChoice1Selected(wxCommandEvent &event);
     void WxButton1Click(wxCommandEvent &event);
+
+    void Rescan();
+    void DevicesSettled(wxTimerEvent &event);
 
     wxString QueryDeviceString(bool (zidovizez::HidServices::*query)(zidovizez::FileHandle, void *, std::uint32_t));
     void ShowDeviceSettings();
@@ -80,6 +94,13 @@ private:
     wxStaticText *WxStaticText1 = nullptr;
     wxStaticBox *WxStaticBox1 = nullptr;
     wxAnimationCtrl *WxAnimationCtrl1 = nullptr;
+
+    std::unique_ptr<DeviceFollower> Follower;
+    // Restarted by each piece of news: one scan for a burst.
+    wxTimer SettleTimer;
+    wxLongLong BurstStart = 0;
+    // The interface open now, as the scan found it.
+    std::string OpenPath;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,7 +2,7 @@
 // writes to the device, its exit codes, and that it releases what it opens.
 #include "cli.h"
 
-#include "device_events.h"
+#include "watch_events.h"
 #include "device_match.h"
 #include "simulated_hid_services.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -117,8 +118,8 @@ TEST_F(CliTest, ListFollowsTheWindowsCallOrder)
     Cli({"list"});
     EXPECT_THAT(Sim->Ledger().Calls,
                 ElementsAre("HidD_GetHidGuid", "SetupDiGetClassDevsW", "SetupDiEnumDeviceInterfaces",
-                            "SetupDiGetDeviceInterfaceDetailW", "SetupDiGetDeviceInterfaceDetailW", "CreateFileW",
-                            "HidD_GetAttributes", "HidD_GetSerialNumberString", "HidD_GetManufacturerString",
+                            "SetupDiGetDeviceInterfaceDetailW", "SetupDiGetDeviceInterfaceDetailW", "InterfaceOrigin",
+                            "CreateFileW", "HidD_GetAttributes", "HidD_GetSerialNumberString", "HidD_GetManufacturerString",
                             "HidD_GetProductString", "SetupDiEnumDeviceInterfaces", "SetupDiDestroyDeviceInfoList",
                             "CloseHandle"));
 }
@@ -189,10 +190,14 @@ TEST_F(CliTest, ListTellsWhyAnInterfaceCannotBeOpenedAndHowToFixIt)
     Sim->Device(AttachModel(u"B")).Faults.OpenFails = true;
     const CliRun run = Cli({"list"});
     EXPECT_EQ(run.Exit, cli::ExitOk);
+    // What it is needs no right to open it: an operator can tell the units apart.
     EXPECT_THAT(run.Out, HasSubstr("/sim/hid1#vid_1209&pid_5318\n"
                                    "    vendor:product  1209:5318\n"
-                                   "    version         (unknown)\n"));
-    EXPECT_THAT(run.Out, HasSubstr("can be opened   no: permission denied\n"));
+                                   "    version         1.1\n"
+                                   "    manufacturer    Zidovizez Instruments\n"
+                                   "    product         Model 5318\n"
+                                   "    serial number   B\n"
+                                   "    can be opened   no: permission denied\n"));
     EXPECT_THAT(run.Err, GivesAccessAdvice("/sim/hid1"));
 
     const Json doc = Cli({"list", "--json"}).Doc();
@@ -200,8 +205,7 @@ TEST_F(CliTest, ListTellsWhyAnInterfaceCannotBeOpenedAndHowToFixIt)
     EXPECT_EQ(denied["openable"], false);
     EXPECT_EQ(denied["error"]["code"], "access_denied");
     EXPECT_EQ(denied["error"]["reason"], "access_denied");
-    EXPECT_TRUE(denied["version"].is_null());
-    EXPECT_TRUE(denied["serial_number"].is_null());
+    EXPECT_EQ(denied["serial_number"], "B");
 }
 
 TEST_F(CliTest, DeviceStringsCannotSteerTheTerminal)
@@ -310,7 +314,8 @@ TEST_F(CliTest, SerialOfADeviceThatCannotBeOpenedPointsAtPermissions)
     Sim->Device(AttachModel(u"A")).Faults.OpenFails = true;
     const CliRun run = Cli({"set", "--serial", "A", "--ratio", "3"});
     EXPECT_EQ(run.Exit, cli::ExitAccessDenied);
-    EXPECT_THAT(run.Err, AllOf(HasSubstr("could not be opened: permission denied"), GivesAccessAdvice("/sim/hid0")));
+    EXPECT_THAT(run.Err, AllOf(HasSubstr("cannot open /sim/hid0#vid_1209&pid_5318: permission denied"),
+                               GivesAccessAdvice("/sim/hid0")));
 }
 
 // Each way a device can fail a read, for get and for set (which then writes nothing).
@@ -455,7 +460,7 @@ TEST_F(CliTest, SetRefusesToGuessAmongSeveralDevices)
     EXPECT_EQ(run.Exit, cli::ExitAmbiguous);
     EXPECT_THAT(run.Err, AllOf(HasSubstr("2 matching interfaces; choose one with --serial S or --path P"),
                                HasSubstr("    /sim/hid0#vid_1209&pid_5318  serial A\n"),
-                               HasSubstr("    /sim/hid1#vid_1209&pid_5318  (cannot be opened)\n")));
+                               HasSubstr("    /sim/hid1#vid_1209&pid_5318  serial B  (cannot be opened)\n")));
     EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), 0u);
 
     run = Cli({"set", "--ratio", "3", "--json"});
@@ -583,6 +588,8 @@ TEST_F(CliTest, SetAllWritesEachDeviceOnceAndReportsEveryOutcome)
     EXPECT_THAT(Sim->Device(two).Writes, ElementsAre(ConfigurationReport{0, 75, 4, 0xC1, 0x00, 0x5A, 0xC1, 0x00, 0x7E}));
     EXPECT_THAT(run.Out, AllOf(HasSubstr("serial A\n    pulse width     50 ms -> 75 ms\n"),
                                HasSubstr("serial NOREAD\n    failed          cannot read the current settings"),
+                               // named even though it could not be opened
+                               HasSubstr("serial LOCKED\n    failed          cannot open /sim/hid2"),
                                HasSubstr("4 devices: 2 set and verified, 2 failed\n")));
     EXPECT_THAT(run.Err, AllOf(HasSubstr("permission denied"), GivesAccessAdvice("/sim/hid2")));
 
@@ -644,23 +651,59 @@ TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
 
 // ------------------------------------------------------------------- watch
 
-// Device events as a test scripts them: each Wait first runs the next step
-// (plug, unplug), and the watch ends when the steps run out, as on Ctrl-C.
+// Device events as a test scripts them: each Wait takes the next step, which
+// plugs or unplugs something and tells of it, or lets the time the watch
+// waits for pass. The watch ends when the steps run out, as on Ctrl-C.
+struct Step {
+    std::function<void()> Do = [] {};
+    DeviceChanges Told;
+    bool TimePasses = false;
+};
+Step Event(std::function<void()> change, std::vector<std::string> arrived = {"/sim/somewhere"})
+{
+    Step step;
+    step.Do = std::move(change);
+    step.Told.Arrived = std::move(arrived);
+    return step;
+}
+Step TimePasses(std::function<void()> meanwhile = [] {})
+{
+    Step step;
+    step.Do = std::move(meanwhile);
+    step.TimePasses = true;
+    return step;
+}
+
 class ScriptedEvents : public cli::DeviceEvents {
 public:
-    explicit ScriptedEvents(std::vector<std::function<void()>> steps) : Steps(std::move(steps)) {}
+    explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) {}
     bool Start(std::string &) override { return true; }
-    bool Wait() override
+    cli::WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
         if (Next == Steps.size())
-            return false;
-        Steps[Next++]();
-        return true;
+            return cli::WaitResult::Stopped;
+        const Step &step = Steps[Next++];
+        step.Do();
+        if (step.TimePasses) {
+            if (!timeout) {
+                ADD_FAILURE() << "step " << Next << ": the watch waits for no time to pass";
+                return cli::WaitResult::Stopped;
+            }
+            Waited.push_back(*timeout);
+            Time += *timeout;
+            return cli::WaitResult::TimedOut;
+        }
+        changes = step.Told;
+        return cli::WaitResult::Changed;
     }
+    Clock::time_point Now() override { return Time; }
+
+    std::vector<std::chrono::milliseconds> Waited;
 
 private:
-    std::vector<std::function<void()>> Steps;
+    std::vector<Step> Steps;
     std::size_t Next = 0;
+    Clock::time_point Time{};
 };
 
 std::vector<Json> JsonLines(const std::string &out)
@@ -677,20 +720,20 @@ TEST_F(CliTest, WatchSetProvisionsEachArrivalAndTellsEveryEvent)
     AttachModel(u"THERE");
     std::size_t working = 0, refusing = 0, second = 0;
     ScriptedEvents events({
-        [&] {
+        Event([&] {
             working = AttachModel(u"W1");
             Sim->Device(working).Report = ReportWithOwnBytes(0x11);
-        },
-        [&] {
+        }),
+        Event([&] {
             refusing = AttachModel(u"NOREAD");
             Sim->Device(refusing).Faults.ReadFails = true;
-        },
-        [&] {}, // an event that changes nothing of ours
-        [&] {
+        }),
+        Event([&] {}), // an event that changes nothing of ours
+        Event([&] {
             second = AttachModel(u"W2");
             Sim->Device(second).Report = ReportWithOwnBytes(0x22);
-        },
-        [&] { Sim->Detach(working); },
+        }),
+        Event([&] { Sim->Detach(working); }),
     });
     std::ostringstream out, err;
     const int exit = RunCli({"watch", "--set", "--pulse-width", "100", "--ratio", "1", "--json"}, out, err, &events);
@@ -727,19 +770,194 @@ TEST_F(CliTest, WatchShowsOneLinePerDeviceEvenWithTwoInterfaces)
 {
     std::size_t composite = 0;
     ScriptedEvents events({
-        [&] {
+        Event([&] {
             SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"TWO");
             device.Paths = {u"/sim/c0#vid_1209&pid_5318", u"/sim/c1#vid_1209&pid_5318"};
             composite = Sim->Attach(device);
-        },
-        [&] { Sim->Detach(composite); },
+        }),
+        Event([&] { Sim->Detach(composite); }),
     });
     std::ostringstream out, err;
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3"}, out, err, &events), cli::ExitOk);
-    EXPECT_EQ(out.str(), "plugged  /sim/c0#vid_1209&pid_5318  serial TWO  product Model 5318  version 1.1: "
-                         "pulse width 50 ms, encoder ratio 1 : 2 -> 1 : 3, verified\n"
-                         "unplugged  /sim/c0#vid_1209&pid_5318  serial TWO  product Model 5318  version 1.1\n");
+    EXPECT_EQ(out.str(), "plugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1: "
+                         "pulse width 50 ms (unchanged), encoder ratio 1 : 2 -> 1 : 3, verified\n"
+                         "unplugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1\n");
     EXPECT_EQ(Sim->Device(composite).Writes.size(), 1u);
+}
+
+// The node a simulated unit's event names.
+std::string NodeOf(std::size_t id) { return "/sim/hid" + std::to_string(id); }
+
+TEST_F(CliTest, WatchTriesAFailedUnitAgainUntilItsAccessComesAndWritesItOnce)
+{
+    std::size_t late = 0;
+    ScriptedEvents events({
+        Event([&] {
+            late = AttachModel(u"LATE");
+            Sim->Device(late).Report = ReportWithOwnBytes(0x4C);
+            Sim->Device(late).Faults.OpenFails = true; // udev's rule has not run yet
+        }),
+        TimePasses(),
+        TimePasses([&] { Sim->Device(late).Faults.OpenFails = false; }),
+        Event([&] {}, {NodeOf(0)}), // its own event, after it was written
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--pulse-width", "55", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_TRUE(Sim->Ledger().Balanced());
+    EXPECT_THAT(Sim->Device(late).Writes, ElementsAre(ConfigurationReport{0, 55, 2, 0x4C, 0, 0x5A, 0x4C, 0, 0x7E}));
+    EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(250), std::chrono::milliseconds(500)));
+
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 4u) << out.str();
+    struct Expected {
+        const char *Event;
+        int Attempt;
+        bool WillRetry;
+        const char *Code;
+    };
+    const Expected expected[] = {
+        {"plugged", 1, true, "access_denied"}, {"retried", 2, true, "access_denied"}, {"retried", 3, false, nullptr}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        EXPECT_EQ(lines[i]["event"], expected[i].Event);
+        EXPECT_EQ(lines[i]["attempt"], expected[i].Attempt);
+        EXPECT_EQ(lines[i]["will_retry"], expected[i].WillRetry);
+        // Named by its serial number even while it cannot be opened.
+        EXPECT_EQ(lines[i]["device"]["serial_number"], "LATE");
+        if (expected[i].Code)
+            EXPECT_EQ(lines[i]["device"]["error"]["code"], expected[i].Code);
+        else
+            EXPECT_EQ(lines[i]["device"]["verified"], true);
+    }
+    EXPECT_EQ(lines[3]["event"], "stopped");
+}
+
+TEST_F(CliTest, WatchGivesUpAfterFiveSecondsUntilTheUnitsOwnEventOrAnUnplug)
+{
+    // The unit's event comes after a scan another unit's event started, and
+    // then its node is still closed to us: the case of two units on a hub.
+    std::size_t first = 0, second = 0;
+    std::vector<Step> steps{Event(
+        [&] {
+            first = AttachModel(u"FIRST");
+            second = AttachModel(u"SECOND");
+            Sim->Device(second).Faults.OpenFails = true;
+        },
+        {NodeOf(0)})};
+    for (int i = 0; i < 5; ++i)
+        steps.push_back(TimePasses());
+    steps.push_back(Event([&] { Sim->Device(second).Faults.OpenFails = false; }, {NodeOf(1)}));
+    steps.push_back(Event([&] { Sim->Detach(second); }, {}));
+    ScriptedEvents events(std::move(steps));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "4"}, out, err, &events), cli::ExitOk);
+    EXPECT_EQ(Sim->Device(first).Writes.size(), 1u);
+    EXPECT_EQ(Sim->Device(second).Writes.size(), 1u);
+    using std::chrono::milliseconds;
+    EXPECT_THAT(events.Waited, ElementsAre(milliseconds(250), milliseconds(500), milliseconds(1000),
+                                           milliseconds(1500), milliseconds(2000)));
+    const std::string text = out.str();
+    EXPECT_THAT(text, AllOf(HasSubstr("plugged  \"/sim/hid1#vid_1209&pid_5318\"  serial \"SECOND\"  product \"Model 5318\"  "
+                                      "version 1.1: FAILED: cannot open /sim/hid1#vid_1209&pid_5318: permission denied "
+                                      "(attempt 1, will try again)\n"),
+                            HasSubstr("(attempt 6, the last)\n"),
+                            HasSubstr("retried  \"/sim/hid1#vid_1209&pid_5318\"  serial \"SECOND\"  product \"Model 5318\"  "
+                                      "version 1.1: pulse width 50 ms (unchanged), encoder ratio 1 : 2 -> 1 : 4, verified\n"),
+                            HasSubstr("unplugged  \"/sim/hid1")));
+}
+
+TEST_F(CliTest, WatchSaysAFailedScanAndChangesNothingItKnows)
+{
+    struct Case {
+        const char *Name;
+        std::function<void(SimulatedHidServices &, std::size_t there)> Break, Mend;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {"the list of interfaces", [](SimulatedHidServices &sim, std::size_t) { sim.EnumerationFails = true; },
+         [](SimulatedHidServices &sim, std::size_t) { sim.EnumerationFails = false; }, "could not be read whole"},
+        {"an interface's record", [](SimulatedHidServices &sim, std::size_t there) { sim.Device(there).Faults.DetailFails = true; },
+         [](SimulatedHidServices &sim, std::size_t there) { sim.Device(there).Faults.DetailFails = false; },
+         "could not be read whole"},
+        {"where an interface sits", [](SimulatedHidServices &sim, std::size_t there) { sim.Device(there).Faults.OriginFails = true; },
+         [](SimulatedHidServices &sim, std::size_t there) { sim.Device(there).Faults.OriginFails = false; },
+         "cannot tell which device /sim/hid0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Unplug();
+        const std::size_t there = AttachModel(u"THERE");
+        std::size_t arrival = 0;
+        ScriptedEvents events({
+            Event([&] { c.Break(*Sim, there); }),
+            Event([&] { arrival = AttachModel(u"NEW"); }),
+            TimePasses([&] { c.Mend(*Sim, there); }),
+        });
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "1", "--json"}, out, err, &events), cli::ExitOk);
+        EXPECT_TRUE(Sim->Device(there).Writes.empty()) << "present at the start: never written";
+        EXPECT_EQ(Sim->Device(arrival).Writes.size(), 1u);
+        const std::vector<Json> lines = JsonLines(out.str());
+        std::vector<std::string> seen;
+        for (const Json &line : lines)
+            seen.push_back(line["event"].get<std::string>() +
+                           (line.contains("device") ? " " + line["device"]["serial_number"].get<std::string>() : ""));
+        EXPECT_THAT(seen, ElementsAre("present THERE", "error", "error", "plugged NEW", "stopped")) << out.str();
+        EXPECT_EQ(lines[1]["error"]["code"], "device_error");
+        EXPECT_THAT(lines[1]["error"]["message"].get<std::string>(), HasSubstr(c.Message));
+    }
+}
+
+TEST_F(CliTest, UnitsWithTheSameSerialNumberAreTwoUnits)
+{
+    for (const char16_t *serial : {u"0001", u"0001", u"", u""})
+        AttachModel(serial);
+    CliRun run = Cli({"set", "--all", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_THAT(run.Out, HasSubstr("4 devices: 4 set and verified, 0 failed\n"));
+    for (std::size_t id = 0; id < 4; ++id)
+        EXPECT_EQ(Sim->Device(id).Writes.size(), 1u) << id;
+
+    Unplug();
+    ScriptedEvents events({Event([&] { AttachModel(u"0001"); }), Event([&] { AttachModel(u"0001"); })});
+    std::ostringstream out, err;
+    RunCli({"watch", "--set", "--ratio", "2", "--json"}, out, err, &events);
+    EXPECT_EQ(JsonLines(out.str()).size(), 3u) << out.str();
+    EXPECT_EQ(Sim->Device(0).Writes.size(), 1u);
+    EXPECT_EQ(Sim->Device(1).Writes.size(), 1u);
+}
+
+TEST_F(CliTest, TextLinesQuoteWhatTheDeviceSays)
+{
+    SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"A\"B\\C");
+    device.Product = u"Model 5318\"  serial \"FAKE";
+    const std::size_t id = Sim->Attach(device);
+    ScriptedEvents events({Event([&] { Sim->Detach(id); })});
+    std::ostringstream out, err;
+    RunCli({"watch"}, out, err, &events);
+    EXPECT_THAT(out.str(), HasSubstr("present  \"/sim/hid0#vid_1209&pid_5318\"  serial \"A\\\"B\\\\C\"  "
+                                     "product \"Model 5318\\\"  serial \\\"FAKE\"  version 1.1: "));
+}
+
+// A stream whose writes fail, as on a full disk or a closed pipe.
+class FailingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError)
+{
+    AttachModel();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"get", "--json"}, {"list"}, {"set", "--ratio", "3", "--json"}, {"watch", "--json"}}) {
+        SCOPED_TRACE(args.front());
+        FailingBuffer failing;
+        std::ostream out(&failing);
+        std::ostringstream err;
+        ScriptedEvents events({Event([] {}), Event([] {})});
+        EXPECT_EQ(RunCli(args, out, err, &events), cli::ExitOutputFailed);
+        EXPECT_THAT(err.str(), HasSubstr("the output could not be written"));
+    }
 }
 
 } // namespace

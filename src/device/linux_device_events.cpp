@@ -1,0 +1,132 @@
+// Linux: HID interfaces come and go as hidraw nodes, told by udev's monitor.
+#include "device_events.h"
+
+#include "device_match.h"
+
+#include <libudev.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zidovizez {
+
+namespace {
+
+// Room for a burst: a hub of twelve units and the kernel's or udev's chatter
+// for each is a few hundred kilobytes of messages; the default buffer holds
+// about 200 KiB.
+constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+
+class UdevEventSource : public DeviceEventSource {
+public:
+    ~UdevEventSource() override
+    {
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    bool Start(std::string &problem) override
+    {
+        context = udev_new();
+        if (!context)
+            return Refuse(problem, "libudev cannot start");
+        // udev's own events come once its rules have run, so the node already
+        // carries the access they grant; without a udev daemon they never
+        // come, and the kernel's are all there is (the node exists by then:
+        // devtmpfs makes it before the kernel announces the device).
+        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
+        if (!monitor)
+            return Refuse(problem, std::string("cannot listen to ") + (udevRuns ? "udev's" : "the kernel's") +
+                                       " device events: " + std::strerror(errno));
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr);
+        // Forcing the size needs CAP_NET_ADMIN; without it the socket gets
+        // what the system allows an ordinary user (net.core.rmem_max).
+        if (udev_monitor_set_receive_buffer_size(monitor, ReceiveBufferBytes) < 0) {
+            const int size = ReceiveBufferBytes;
+            setsockopt(udev_monitor_get_fd(monitor), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        if (udev_monitor_enable_receiving(monitor) < 0)
+            return Refuse(problem, std::string("cannot receive device events: ") + std::strerror(errno));
+        return true;
+    }
+
+    int Descriptor() const override { return monitor ? udev_monitor_get_fd(monitor) : -1; }
+
+    DeviceChanges Take() override
+    {
+        DeviceChanges changes;
+        if (!monitor)
+            return changes;
+        // Bounded, so a flood cannot keep the caller here for ever; what is
+        // left stays readable for the next call.
+        for (int taken = 0; taken < 4096; ++taken) {
+            errno = 0;
+            udev_device *device = udev_monitor_receive_device(monitor);
+            if (!device) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                // ENOBUFS: the socket overflowed and events were dropped;
+                // reading goes on. Anything else: nothing can be trusted.
+                changes.Lost = true;
+                if (errno == ENOBUFS || errno == EINTR)
+                    continue;
+                break;
+            }
+            Note(device, changes);
+            udev_device_unref(device);
+        }
+        return changes;
+    }
+
+private:
+    static void Note(udev_device *device, DeviceChanges &changes)
+    {
+        const char *subsystem = udev_device_get_subsystem(device);
+        const char *devpath = udev_device_get_devpath(device);
+        const char *node = udev_device_get_devnode(device);
+        if (!subsystem || std::strcmp(subsystem, "hidraw") != 0 || !devpath || !node || !DevicePathIsOurs(devpath))
+            return;
+        const char *action = udev_device_get_action(device);
+        if (action && std::strcmp(action, "remove") == 0)
+            changes.Left.push_back(node);
+        else
+            changes.Arrived.push_back(node);
+    }
+
+    static bool Refuse(std::string &problem, const std::string &why)
+    {
+        problem = why;
+        return false;
+    }
+
+    struct udev *context = nullptr;
+    struct udev_monitor *monitor = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource() { return std::make_unique<UdevEventSource>(); }
+
+bool DevicePathIsOurs(const std::string &sysfsPath)
+{
+    // The HID device's directory is the one above "hidraw/hidrawN".
+    const std::size_t hidraw = sysfsPath.rfind("/hidraw/");
+    if (hidraw == std::string::npos)
+        return false;
+    const std::size_t start = sysfsPath.rfind('/', hidraw - 1);
+    const std::string name = sysfsPath.substr(start == std::string::npos ? 0 : start + 1, hidraw - start - 1);
+    unsigned bus = 0, vendor = 0, product = 0, instance = 0;
+    char end = 0;
+    if (std::sscanf(name.c_str(), "%4x:%4x:%4x.%4x%c", &bus, &vendor, &product, &instance, &end) != 4)
+        return false;
+    return vendor == VendorId && product == ProductId;
+}
+
+} // namespace zidovizez
