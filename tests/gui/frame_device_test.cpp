@@ -340,13 +340,17 @@ TEST_F(FrameTest, StoredPulseWidthsOutsideTheListShowNothing)
     }
 }
 
+// A pick that fails because the device left ends with the window showing
+// what is there now, not a device that is gone.
 TEST_F(FrameTest, UnplugBetweenScanAndPick)
 {
     const std::size_t id = AttachModel5318();
     Activate();
     Sim->Detach(id);
     Pick(PulseWidthList(), 10);
-    EXPECT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
+    EXPECT_EQ(Details(), (std::vector<std::string>{"no devices", "---", "---", "---"}));
+    EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(RatioList().GetSelection(), wxNOT_FOUND);
     EXPECT_TRUE(Sim->Device(id).Writes.empty());
 }
 

@@ -40,8 +40,13 @@ void FrameTest::TearDown()
 
 ZidovizezFrm &WindowTest::Frame()
 {
-    if (!Window)
+    if (!Window) {
         Window = new ZidovizezFrm(nullptr);
+        // The platform's device events would scan behind a test's back
+        // (in the system tests, devices come and go for real); the tests of
+        // following devices give the window events of their own.
+        Window->FollowDevices(nullptr);
+    }
     return *Window;
 }
 

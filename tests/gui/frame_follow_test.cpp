@@ -1,0 +1,148 @@
+// The window follows its device: a matching device that arrives, or the one
+// open that leaves, makes it scan as Repeat does once the news settles.
+#include "frame_fixture.h"
+
+#include "device_events.h"
+#include "link_state.h"
+
+#include <wx/app.h>
+
+#include <chrono>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using namespace zidovizez;
+
+namespace {
+
+DeviceChanges Arrived(const std::string &node)
+{
+    DeviceChanges changes;
+    changes.Arrived.push_back(node);
+    return changes;
+}
+
+DeviceChanges Left(const std::string &node)
+{
+    DeviceChanges changes;
+    changes.Left.push_back(node);
+    return changes;
+}
+
+const std::vector<std::string> NoDevices{"no devices", "---", "---", "---"};
+
+class FollowTest : public FrameTest {
+protected:
+    std::size_t Scans() const { return Sim->Ledger().Count("SetupDiGetClassDevsW"); }
+    // Runs the event loop for a while: what the window does on its own.
+    void Idle(int ms = 400)
+    {
+        WaitFor([] { return false; }, ms);
+    }
+};
+
+TEST_F(FollowTest, ShowsADevicePluggedInLaterAndNoDevicesWhenItLeaves)
+{
+    Activate();
+    EXPECT_EQ(Details(), NoDevices);
+    const std::size_t id = AttachModel5318();
+    Frame().DevicesChanged(Arrived("/sim/hid0"));
+    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318"; }, 2000));
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
+    EXPECT_EQ(Scans(), 2u);
+
+    Sim->Detach(id);
+    Frame().DevicesChanged(Left("/sim/hid0"));
+    EXPECT_TRUE(WaitFor([&] { return Details() == NoDevices; }, 2000));
+    EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
+
+    // Back again: shown, and a pick writes it.
+    const std::size_t again = AttachModel5318(u"AGAIN");
+    Frame().DevicesChanged(Arrived("/sim/hid1"));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "AGAIN"; }, 2000));
+    Pick(RatioList(), 2);
+    EXPECT_EQ(Sim->Device(again).Writes.size(), 1u);
+}
+
+TEST_F(FollowTest, ABurstIsOneScan)
+{
+    Activate();
+    for (int i = 0; i < 8; ++i) {
+        AttachModel5318(u"S" + std::u16string(1, char16_t(u'0' + i)));
+        Frame().DevicesChanged(Arrived("/sim/hid" + std::to_string(i)));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "S7"; }, 2000)) << "the last match wins";
+    Idle();
+    EXPECT_EQ(Scans(), 2u);
+}
+
+TEST_F(FollowTest, NewsThatDoesNotConcernTheWindowScansNothing)
+{
+    // Before the first activation nothing is scanned, as at start.
+    AttachModel5318();
+    Frame().DevicesChanged(Arrived("/sim/hid0"));
+    Idle();
+    EXPECT_EQ(Scans(), 0u);
+
+    Activate();
+    // Another matching device leaving, nothing at all, the open one staying.
+    for (const DeviceChanges &changes : {Left("/sim/hid7"), DeviceChanges{}, Left("/sim/hid00")})
+        Frame().DevicesChanged(changes);
+    Idle();
+    EXPECT_EQ(Scans(), 1u);
+
+    // Lost events: anything may have changed.
+    DeviceChanges lost;
+    lost.Lost = true;
+    Frame().DevicesChanged(lost);
+    EXPECT_TRUE(WaitFor([&] { return Scans() == 2u; }, 2000));
+}
+
+#ifndef _WIN32
+// The source's descriptor as the main loop watches it: news arrives while
+// the test does nothing but run the loop.
+class PipeSource : public DeviceEventSource {
+public:
+    explicit PipeSource(int &writeEnd)
+    {
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0)
+            writeEnd = ends[1];
+    }
+    ~PipeSource() override
+    {
+        for (int fd : ends)
+            close(fd);
+    }
+    bool Start(std::string &) override { return true; }
+    int Descriptor() const override { return ends[0]; }
+    DeviceChanges Take() override
+    {
+        DeviceChanges changes;
+        char node;
+        while (read(ends[0], &node, 1) == 1)
+            changes.Arrived.push_back("/sim/hid" + std::string(1, node));
+        return changes;
+    }
+
+private:
+    int ends[2] = {-1, -1};
+};
+
+TEST_F(FollowTest, TheMainLoopWatchesTheSource)
+{
+    int writeEnd = -1;
+    auto source = std::make_unique<PipeSource>(writeEnd);
+    Frame().FollowDevices(std::make_unique<DeviceFollower>(
+        std::move(source), [this](const DeviceChanges &changes) { Frame().DevicesChanged(changes); }));
+    Activate();
+    AttachModel5318(u"LATER");
+    ASSERT_EQ(write(writeEnd, "0", 1), 1);
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER"; }, 2000));
+}
+#endif
+
+} // namespace
