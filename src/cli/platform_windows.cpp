@@ -1,60 +1,95 @@
-// Windows: the set of HID interfaces is scanned once a second (arrival
-// notifications would need a window and a message loop); the console's
-// Ctrl-C, Ctrl-Break and close end the watch.
+// Windows: watch waits for the HID class's arrival and removal notifications
+// (a message-only window of its own) and for the console's stop requests.
 #include "watch_events.h"
-#include "device_session.h"
+#include "windows_device_events.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
 
 namespace zidovizez::cli {
 
 namespace {
 
-std::atomic<bool> StopRequested{false};
+HANDLE StopEvent = nullptr;
+// Set once the watch has written its last line.
+HANDLE FinishedEvent = nullptr;
 
-BOOL WINAPI OnConsoleEvent(DWORD)
+// Runs on a thread of its own. Closing the console, logging off and shutting
+// down end the process as soon as this returns, so it first waits (Windows
+// allows about five seconds) for the watch to write its "stopped" line.
+BOOL WINAPI OnConsoleEvent(DWORD type)
 {
-    StopRequested = true;
+    SetEvent(StopEvent);
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(FinishedEvent, 4000);
     return TRUE;
 }
 
-void OnStopSignal(int) { StopRequested = true; }
+void OnStopSignal(int) { SetEvent(StopEvent); }
 
-class PollingEvents : public DeviceEvents {
+class NotificationEvents : public DeviceEvents {
 public:
-    ~PollingEvents() override { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
-
-    bool Start(std::string &) override
+    ~NotificationEvents() override
     {
-        StopRequested = false;
+        SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+        for (HANDLE *event : {&StopEvent, &FinishedEvent}) {
+            if (*event)
+                CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
+
+    bool Start(std::string &problem) override
+    {
+        StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        FinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!StopEvent || !FinishedEvent) {
+            problem = "cannot make an event to wait on";
+            return false;
+        }
         SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         std::signal(SIGINT, OnStopSignal);
         std::signal(SIGTERM, OnStopSignal);
-        return true;
+        return notifications.Start(problem);
     }
 
-    bool Wait() override
+    WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        for (int tenth = 0; tenth < 10; ++tenth) {
-            if (StopRequested)
-                return false;
-            Sleep(100);
-        }
-        return !StopRequested;
+        return SettleBurst([this](auto left, DeviceChanges &into) { return WaitOnce(left, into); }, timeout, changes);
     }
+
+    void Finished() override { SetEvent(FinishedEvent); }
+
+private:
+    WaitResult WaitOnce(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes)
+    {
+        // Messages that came before this wait would not wake it: take them first.
+        const DeviceChanges early = notifications.PumpAndTake();
+        if (early.Any()) {
+            changes.Add(early);
+            return WaitResult::Changed;
+        }
+        const DWORD ms = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
+        const DWORD woke = MsgWaitForMultipleObjects(1, &StopEvent, FALSE, ms, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0)
+            return WaitResult::Stopped;
+        if (woke == WAIT_TIMEOUT)
+            return WaitResult::TimedOut;
+        if (woke != WAIT_OBJECT_0 + 1)
+            return WaitResult::Stopped;
+        changes.Add(notifications.PumpAndTake());
+        return WaitResult::Changed;
+    }
+
+    WindowsDeviceEvents notifications;
 };
 
 } // namespace
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<PollingEvents>(); }
-
-// Interfaces of one device are told apart by serial number (GroupByDevice).
-Origin InterfaceOrigin(const std::string &) { return {}; }
+std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<NotificationEvents>(); }
 
 } // namespace zidovizez::cli

@@ -7,6 +7,7 @@
 // header.
 
 #include "device_strings.h"
+#include "device_tree.h"
 #include "hid_services.h"
 #include "windows_hid_services.h"
 
@@ -15,6 +16,7 @@
 #endif
 #include <windows.h>
 
+#include <cfgmgr32.h>
 #include <setupapi.h>
 // mingw-w64's hidsdi.h declares its functions without C linkage for C++.
 extern "C" {
@@ -105,7 +107,14 @@ ServiceError ServiceErrorOf(DWORD error)
 
 class WindowsHidServices : public HidServicesBackEnd {
 public:
-    explicit WindowsHidServices(WindowsFeatureCalls calls) : Calls(std::move(calls)) {}
+    explicit WindowsHidServices(WindowsFeatureCalls calls) : Calls(std::move(calls)), Tree(PlatformDeviceTree()) {}
+
+    bool InterfaceOrigin(const char16_t *DevicePath, Origin &origin) override
+    {
+        if (!DevicePath)
+            return Fail(ServiceError::NotFound);
+        return OriginInTree(Tree, DevicePath, origin) ? Succeed() : Fail(ServiceError::Io);
+    }
 
     void HidD_GetHidGuid(Guid &HidGuid) override
     {
@@ -358,6 +367,7 @@ private:
     bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }
 
     WindowsFeatureCalls Calls;
+    DeviceTreeCalls Tree;
 };
 
 // The device's feature report length from its report descriptor, the report
@@ -394,6 +404,59 @@ bool RunningOnWine()
 }
 
 } // namespace
+
+// The configuration manager's calls come from setupapi.dll, which exports
+// them too, so the programs need no DLL beyond the ones they already load.
+namespace {
+
+bool DeviceIdOf(DEVINST instance, std::string &id)
+{
+    ULONG length = 0;
+    if (CM_Get_Device_ID_Size(&length, instance, 0) != CR_SUCCESS)
+        return false;
+    std::vector<wchar_t> text(length + 1, L'\0');
+    if (CM_Get_Device_IDW(instance, text.data(), static_cast<ULONG>(text.size()), 0) != CR_SUCCESS)
+        return false;
+    std::u16string units(text.begin(), text.begin() + length);
+    id = ToUtf8(DecodeStringWindow(units.data(), units.size() * sizeof(char16_t)));
+    return true;
+}
+
+bool InstanceOfInterface(const std::u16string &path, std::string &id)
+{
+    HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    // The size query fills in the device the interface belongs to, and
+    // "fails" for want of room for the path, which is not needed here.
+    const bool found = ::SetupDiOpenDeviceInterfaceW(set, reinterpret_cast<const wchar_t *>(path.c_str()), 0, &iface) &&
+                       (::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, nullptr, &device) ||
+                        GetLastError() == ERROR_INSUFFICIENT_BUFFER) &&
+                       DeviceIdOf(device.DevInst, id);
+    ::SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+bool ParentOfInstance(const std::string &id, std::string &parentId)
+{
+    std::wstring wide(id.size() + 1, L'\0');
+    const int units = MultiByteToWideChar(CP_UTF8, 0, id.data(), static_cast<int>(id.size()), wide.data(),
+                                          static_cast<int>(wide.size()));
+    if (units <= 0)
+        return false;
+    wide.resize(units);
+    DEVINST instance = 0, parent = 0;
+    return CM_Locate_DevNodeW(&instance, wide.data(), CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
+           CM_Get_Parent(&parent, instance, 0) == CR_SUCCESS && DeviceIdOf(parent, parentId);
+}
+
+} // namespace
+
+DeviceTreeCalls PlatformDeviceTree() { return {InstanceOfInterface, ParentOfInstance}; }
 
 WindowsFeatureCalls PlatformFeatureCalls()
 {

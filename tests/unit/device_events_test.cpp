@@ -1,0 +1,111 @@
+// Telling devices apart and events apart, without the platform: where a
+// Windows interface sits in the tree of device instances, and which of the
+// kernel's and the platforms' names are ours.
+#include "device_events.h"
+#include "device_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace zidovizez;
+
+namespace {
+
+// A tree as the configuration manager shows it: each instance's parent.
+struct Tree {
+    std::map<std::u16string, std::string> Interfaces;
+    std::map<std::string, std::string> Parents;
+
+    DeviceTreeCalls Calls() const
+    {
+        return {[this](const std::u16string &path, std::string &id) {
+                    const auto found = Interfaces.find(path);
+                    return found != Interfaces.end() && (id = found->second, true);
+                },
+                [this](const std::string &id, std::string &parent) {
+                    const auto found = Parents.find(id);
+                    return found != Parents.end() && (parent = found->second, true);
+                }};
+    }
+};
+
+TEST(DeviceTree, UnitsAreToldApartByTheDeviceAboveTheirInterfaces)
+{
+    Tree tree;
+    // Two units with the same serial number: Windows gives the second a
+    // location-based instance; each is its own physical device.
+    tree.Interfaces[u"a"] = "HID\\VID_1209&PID_5318\\7&11&0&0000";
+    tree.Parents["HID\\VID_1209&PID_5318\\7&11&0&0000"] = "USB\\VID_1209&PID_5318\\0001";
+    tree.Interfaces[u"b"] = "HID\\VID_1209&PID_5318\\7&22&0&0000";
+    tree.Parents["HID\\VID_1209&PID_5318\\7&22&0&0000"] = "USB\\VID_1209&PID_5318\\6&33&0&2";
+    // A composite unit: two USB interfaces, one with two collections.
+    tree.Interfaces[u"c0"] = "HID\\VID_1209&PID_5318&MI_00\\8&44&0&0000";
+    tree.Parents["HID\\VID_1209&PID_5318&MI_00\\8&44&0&0000"] = "USB\\VID_1209&PID_5318&MI_00\\7&55&0&0000";
+    tree.Interfaces[u"c1"] = "HID\\VID_1209&PID_5318&MI_01&Col02\\8&66&0&0001";
+    tree.Parents["HID\\VID_1209&PID_5318&MI_01&Col02\\8&66&0&0001"] = "USB\\VID_1209&PID_5318&MI_01\\7&55&0&0001";
+    for (const char *part : {"USB\\VID_1209&PID_5318&MI_00\\7&55&0&0000", "USB\\VID_1209&PID_5318&MI_01\\7&55&0&0001"})
+        tree.Parents[part] = "USB\\VID_1209&PID_5318\\COMPOSITE";
+
+    struct Case {
+        const char16_t *Path;
+        const char *PhysicalDevice;
+        const char *Instance;
+    };
+    const Case cases[] = {
+        {u"a", "USB\\VID_1209&PID_5318\\0001", "HID\\VID_1209&PID_5318\\7&11&0&0000"},
+        {u"b", "USB\\VID_1209&PID_5318\\6&33&0&2", "HID\\VID_1209&PID_5318\\7&22&0&0000"},
+        {u"c0", "USB\\VID_1209&PID_5318\\COMPOSITE", "HID\\VID_1209&PID_5318&MI_00\\8&44&0&0000"},
+        {u"c1", "USB\\VID_1209&PID_5318\\COMPOSITE", "HID\\VID_1209&PID_5318&MI_01&Col02\\8&66&0&0001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Instance);
+        Origin origin;
+        ASSERT_TRUE(OriginInTree(tree.Calls(), c.Path, origin));
+        EXPECT_EQ(origin.PhysicalDevice, c.PhysicalDevice);
+        EXPECT_EQ(origin.Instance, c.Instance);
+    }
+
+    // A tree that cannot be read says so rather than naming another device.
+    Origin origin;
+    EXPECT_FALSE(OriginInTree(tree.Calls(), u"gone", origin));
+    tree.Interfaces[u"orphan"] = "HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000";
+    tree.Parents["HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000"] = "USB\\VID_1209&PID_5318&MI_02\\8&88&0&0002";
+    EXPECT_FALSE(OriginInTree(tree.Calls(), u"orphan", origin));
+}
+
+#ifndef _WIN32
+TEST(DeviceEvents, AnEventIsOursByTheHidDeviceInItsPath)
+{
+    const struct {
+        const char *Path;
+        bool Ours;
+    } cases[] = {
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:1209:5318.0004/hidraw/hidraw3", true},
+        {"/devices/virtual/misc/uhid/0003:1209:5318.000A/hidraw/hidraw0", true},
+        {"/devices/virtual/misc/uhid/0005:1209:5318.000B/hidraw/hidraw1", true}, // Bluetooth
+        {"/devices/virtual/misc/uhid/0003:1209:5319.000C/hidraw/hidraw2", false},
+        {"/devices/virtual/misc/uhid/0003:1D50:6122.000D/hidraw/hidraw3", false},
+        {"/devices/virtual/misc/uhid/0003:1209:5318.000E", false}, // the HID device, not its node
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DevicePathIsOurs(c.Path), c.Ours) << c.Path;
+}
+#endif
+
+TEST(DeviceEvents, AnEventNamesAnInterfaceByItsNodeOrItsPath)
+{
+#ifdef _WIN32
+    const std::string path = "\\\\?\\hid#vid_1209&pid_5318#7&11&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_TRUE(PathIsInterface(path, "\\\\?\\HID#VID_1209&PID_5318#7&11&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"));
+    EXPECT_FALSE(PathIsInterface(path, "\\\\?\\HID#VID_1209&PID_5318#7&11&0&0001#{4D1E55B2-F16F-11CF-88CB-001111000030}"));
+#else
+    EXPECT_TRUE(PathIsInterface("/dev/hidraw3#vid_1209&pid_5318", "/dev/hidraw3"));
+    EXPECT_FALSE(PathIsInterface("/dev/hidraw31#vid_1209&pid_5318", "/dev/hidraw3"));
+    EXPECT_FALSE(PathIsInterface("/dev/hidraw3#vid_1209&pid_5318", "/dev/hidraw31"));
+#endif
+    EXPECT_FALSE(PathIsInterface("anything", ""));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// The HID class's arrival and removal notifications, as Windows sends them to
+// a window: what a WM_DEVICECHANGE says, and the message-only window
+// zidovizez-cli's watch waits on, with the registration stood in for.
+#include "device_match.h"
+#include "windows_device_events.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <dbt.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace zidovizez;
+
+namespace {
+
+// A notification record as Windows lays it out: the path runs on past the
+// structure's one-character name.
+struct Notification {
+    explicit Notification(const std::wstring &path, DWORD type = DBT_DEVTYP_DEVICEINTERFACE)
+        : bytes(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (path.size() + 1) * sizeof(wchar_t))
+    {
+        auto *record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W *>(bytes.data());
+        record->dbcc_size = static_cast<DWORD>(bytes.size());
+        record->dbcc_devicetype = type;
+        std::memcpy(record->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    }
+    LPARAM Param() { return reinterpret_cast<LPARAM>(bytes.data()); }
+    std::vector<std::uint8_t> bytes;
+};
+
+const std::wstring Ours = L"\\\\?\\HID#VID_1209&PID_5318#7&11&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const std::wstring Keyboard = L"\\\\?\\HID#VID_1D50&PID_6122#7&22&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+TEST(WindowsDeviceEvents, AMessageTellsOfOurInterfacesOnly)
+{
+    ASSERT_EQ(VendorId, 0x1209);
+    Notification ours(Ours), keyboard(Keyboard), volume(Ours, DBT_DEVTYP_VOLUME);
+    DeviceChanges changes;
+    EXPECT_TRUE(ReadDeviceChange(DBT_DEVICEARRIVAL, ours.Param(), changes));
+    EXPECT_TRUE(ReadDeviceChange(DBT_DEVICEREMOVECOMPLETE, ours.Param(), changes));
+    EXPECT_FALSE(ReadDeviceChange(DBT_DEVICEARRIVAL, keyboard.Param(), changes));
+    EXPECT_FALSE(ReadDeviceChange(DBT_DEVICEARRIVAL, volume.Param(), changes));
+    EXPECT_FALSE(ReadDeviceChange(DBT_DEVNODES_CHANGED, 0, changes));
+    EXPECT_FALSE(ReadDeviceChange(DBT_DEVICEQUERYREMOVE, ours.Param(), changes));
+    // A record cut short of its name: nothing is read past its size.
+    Notification cut(Ours);
+    reinterpret_cast<DEV_BROADCAST_HDR *>(cut.bytes.data())->dbch_size = 20;
+    EXPECT_FALSE(ReadDeviceChange(DBT_DEVICEARRIVAL, cut.Param(), changes));
+
+    ASSERT_EQ(changes.Arrived.size(), 1u);
+    ASSERT_EQ(changes.Left.size(), 1u);
+    EXPECT_EQ(changes.Arrived[0], std::string(Ours.begin(), Ours.end()));
+    EXPECT_FALSE(changes.Lost);
+}
+
+TEST(WindowsDeviceEvents, TheWatchsWindowAsksForHidNotificationsAndKeepsWhatTheySay)
+{
+    void *registeredWindow = nullptr;
+    Guid registeredClass;
+    int unregistered = 0;
+    static int token;
+    WindowsNotificationCalls calls;
+    calls.Register = [&](void *window, const Guid &interfaceClass) -> void * {
+        registeredWindow = window;
+        registeredClass = interfaceClass;
+        return &token;
+    };
+    calls.Unregister = [&](void *registration) { unregistered += registration == &token; };
+    {
+        WindowsDeviceEvents events(calls);
+        std::string problem;
+        ASSERT_TRUE(events.Start(problem)) << problem;
+        EXPECT_EQ(registeredWindow, events.Window());
+        EXPECT_EQ(std::memcmp(&registeredClass, &HidInterfaceClass, sizeof(Guid)), 0);
+
+        Notification ours(Ours), keyboard(Keyboard);
+        auto *window = static_cast<HWND>(events.Window());
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, ours.Param());
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, keyboard.Param());
+        const DeviceChanges changes = events.PumpAndTake();
+        EXPECT_EQ(changes.Arrived.size(), 1u);
+        EXPECT_FALSE(events.PumpAndTake().Any()) << "taken once";
+    }
+    EXPECT_EQ(unregistered, 1);
+
+    calls.Register = [](void *, const Guid &) -> void * { return nullptr; };
+    WindowsDeviceEvents refused(calls);
+    std::string problem;
+    EXPECT_FALSE(refused.Start(problem));
+    EXPECT_NE(problem, "");
+}
+
+} // namespace
