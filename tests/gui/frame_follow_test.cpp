@@ -10,7 +10,12 @@
 #include <chrono>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <dbt.h>
+#include <cstring>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -141,6 +146,26 @@ TEST_F(FollowTest, TheMainLoopWatchesTheSource)
     Activate();
     AttachModel5318(u"LATER");
     ASSERT_EQ(write(writeEnd, "0", 1), 1);
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER"; }, 2000));
+}
+#else
+// The notification as Windows sends it: a WM_DEVICECHANGE to the window,
+// handled between its other messages.
+TEST_F(FollowTest, TheWindowHearsOfArrivalsAsWindowMessages)
+{
+    Frame().FollowDevices(std::make_unique<DeviceFollower>(
+        &Frame(), [this](const DeviceChanges &changes) { Frame().DevicesChanged(changes); }));
+    Activate();
+    AttachModel5318(u"LATER");
+    const std::wstring path = L"\\\\?\\HID#VID_1209&PID_5318#7&11&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    std::vector<std::uint8_t> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                     (path.size() + 1) * sizeof(wchar_t));
+    auto *news = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W *>(record.data());
+    news->dbcc_size = static_cast<DWORD>(record.size());
+    news->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(news->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    SendMessageW(static_cast<HWND>(Frame().GetHWND()), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                 reinterpret_cast<LPARAM>(record.data()));
     EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER"; }, 2000));
 }
 #endif

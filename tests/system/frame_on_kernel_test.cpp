@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -242,7 +246,9 @@ TEST_F(FrameOnKernel, UnpluggedBetweenScanAndPickThenRepeatShowsNoDevices)
 
     Controller->Unplug(device);
     Pick(PulseWidthList(), 7);
-    EXPECT_EQ(PulseWidthList().GetSelection(), 4) << "the list must go back";
+    // The device left: the window shows what is there now.
+    EXPECT_EQ(Details(), (std::vector<std::string>{"no devices", "---", "---", "---"}));
+    EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
     EXPECT_TRUE(Controller->Writes(device).empty());
 
     Repeat();
@@ -254,6 +260,45 @@ TEST_F(FrameOnKernel, UnpluggedBetweenScanAndPickThenRepeatShowsNoDevices)
     Repeat();
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-BACK");
     EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
+}
+
+// The window follows the device on the kernel's (or udev's) own events, with
+// nothing but its main loop running: plugged in, it shows; unplugged, "no
+// devices"; plugged again, shown, and a pick writes it. Prints how long the
+// window took to show a device after its node appeared.
+TEST_F(FrameOnKernel, FollowsTheDeviceWithoutAnyInput)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    Frame().FollowDevices(
+        std::make_unique<DeviceFollower>(&Frame(), [this](const DeviceChanges &changes) { Frame().DevicesChanged(changes); }));
+    Activate();
+    ASSERT_EQ(Details()[0], "no devices");
+    const std::vector<std::string> noDevices{"no devices", "---", "---", "---"};
+
+    std::vector<long> shownMs;
+    int device = -1;
+    for (int round = 0; round < 5; ++round) {
+        const std::string serial = "Z5318-FOLLOW-" + std::to_string(round);
+        device = Controller->Plug(Model5318(serial));
+        const auto appeared = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] { return Label(ZidovizezFrm::ID_WXSTATICTEXT8) == serial; }, 2000))
+            << "round " << round << ": not shown within 2 s";
+        shownMs.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - appeared).count()));
+        EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
+        if (round == 4)
+            break;
+        Controller->Unplug(device);
+        ASSERT_TRUE(WaitFor([&] { return Details() == noDevices; }, 2000)) << "round " << round << ": still shown";
+    }
+    Pick(PulseWidthList(), 7);
+    EXPECT_EQ(Controller->Writes(device),
+              (std::vector<ConfigurationReport>{Report({0x00, 0x41, 0x02, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E})}));
+    Controller->Unplug(device);
+    std::sort(shownMs.begin(), shownMs.end());
+    std::printf("figure: window shows a device %ld ms (median of 5; longest %ld ms) after its node appeared\n",
+                shownMs[2], shownMs.back());
 }
 
 // Run as a user who may not open the hidraw nodes, with a Model 5318 plugged

@@ -17,6 +17,17 @@
 // whole by a rename, so a reader never sees half of it).
 //
 // SIGUSR1 unplugs the device at once; SIGTERM/SIGINT unplug it and end.
+//
+// --collections 2 adds a second top-level collection (an input report), so
+// hidapi lists the one node twice, as for a device with two collections.
+// --cycles N plugs the device in, waits until a write has arrived and been
+// read back, unplugs it, and does it again, N times; each cycle logs
+//   "cycle I NODE_MS VERIFIED_MS"
+// the milliseconds from plugging in to the node's appearance and to the read
+// that followed the write (a watch --set's verification). With
+// --observe PID it also logs, after the tenth and the last cycle,
+//   "observed CYCLE FDS RSS_KIB"
+// of that process (its open descriptors and resident memory).
 #include <linux/uhid.h>
 
 #include <dirent.h>
@@ -57,6 +68,17 @@ const std::uint8_t ReportDescriptor[] = {
     0xC0,             // End Collection
 };
 
+// A second application collection with a one-byte input report.
+const std::uint8_t SecondCollection[] = {
+    0x09, 0x03,       // Usage (3)
+    0xA1, 0x01,       // Collection (Application)
+    0x09, 0x04,       //   Usage (4)
+    0x75, 0x08,       //   Report Size (8)
+    0x95, 0x01,       //   Report Count (1)
+    0x81, 0x02,       //   Input (Data, Variable, Absolute)
+    0xC0,             // End Collection
+};
+
 struct Options {
     unsigned vendor = 0x1209;
     unsigned product = 0x5318;
@@ -71,6 +93,9 @@ struct Options {
     bool refuseWrite = false;
     std::optional<int> unplugAfterMs;
     bool unplugAfterWrite = false;
+    int collections = 1;
+    int cycles = 0;
+    int observe = 0;
 };
 
 volatile sig_atomic_t unplugRequested = 0;
@@ -82,7 +107,8 @@ void Usage()
                  "usage: virtual_5318 [--vendor HEX] [--product HEX] [--version HEX] [--name TEXT]\n"
                  "       [--serial TEXT] [--report B1,B2,...,B8 (hex)] [--log FILE] [--ready FILE]\n"
                  "       [--refuse-read] [--short-read BYTES] [--refuse-write]\n"
-                 "       [--unplug-after-ms MS] [--unplug-after-write]\n");
+                 "       [--unplug-after-ms MS] [--unplug-after-write] [--collections 1|2]\n"
+                 "       [--cycles N [--observe PID]]\n");
     std::exit(2);
 }
 
@@ -117,6 +143,9 @@ Options ParseOptions(int argc, char **argv)
         else if (arg == "--refuse-write") options.refuseWrite = true;
         else if (arg == "--unplug-after-ms") options.unplugAfterMs = std::atoi(value());
         else if (arg == "--unplug-after-write") options.unplugAfterWrite = true;
+        else if (arg == "--collections") options.collections = std::atoi(value());
+        else if (arg == "--cycles") options.cycles = std::atoi(value());
+        else if (arg == "--observe") options.observe = std::atoi(value());
         else if (arg == "--report") {
             std::stringstream bytes(value());
             std::string byte;
@@ -155,12 +184,47 @@ public:
         std::snprintf(reinterpret_cast<char *>(create.phys), sizeof create.phys, "virtual_5318");
         std::snprintf(reinterpret_cast<char *>(create.uniq), sizeof create.uniq, "%s", options.serial.c_str());
         create.rd_size = sizeof ReportDescriptor;
+        std::memcpy(create.rd_data, ReportDescriptor, sizeof ReportDescriptor);
+        if (options.collections == 2) {
+            std::memcpy(create.rd_data + sizeof ReportDescriptor, SecondCollection, sizeof SecondCollection);
+            create.rd_size += sizeof SecondCollection;
+        }
         create.bus = BusUsb;
         create.vendor = options.vendor;
         create.product = options.product;
         create.version = options.version;
-        std::memcpy(create.rd_data, ReportDescriptor, sizeof ReportDescriptor);
+        created = std::chrono::steady_clock::now();
+        started = false;
+        nodeMs = verifiedMs = -1;
+        written = false;
         return Send(event);
+    }
+
+    // Plugs in, waits for a write and the read after it, unplugs; again and
+    // again. False if a cycle did not finish within its time.
+    bool Cycle()
+    {
+        for (int cycle = 1; cycle <= options.cycles && !endRequested; ++cycle) {
+            if (!Create())
+                return false;
+            while (verifiedMs < 0 && !endRequested) {
+                if (std::chrono::steady_clock::now() - created > std::chrono::seconds(20)) {
+                    std::fprintf(stderr, "virtual_5318: cycle %d: no verified write within 20 s\n", cycle);
+                    return false;
+                }
+                pollfd waiting{fd, POLLIN, 0};
+                if (poll(&waiting, 1, 5) > 0 && !Serve())
+                    return false;
+                if (nodeMs < 0 && started && !FindNode().empty())
+                    nodeMs = SinceCreated();
+            }
+            Unplug(false);
+            std::ofstream log(options.logPath, std::ios::app);
+            log << "cycle " << cycle << ' ' << nodeMs << ' ' << verifiedMs << '\n';
+            if (options.observe && (cycle == 10 || cycle == options.cycles))
+                log << "observed " << cycle << ' ' << Observe() << '\n';
+        }
+        return !endRequested;
     }
 
     // Serves requests until unplugged or told to end.
@@ -228,7 +292,10 @@ private:
         std::memcpy(report + 1, stored, ReportDataSize);
         const std::size_t size = std::min(options.readLength.value_or(sizeof report), sizeof report);
         std::memcpy(reply.u.get_report_reply.data, report, size);
-        Log("read", report, size);
+        if (written && verifiedMs < 0)
+            verifiedMs = SinceCreated();
+        if (!options.cycles)
+            Log("read", report, size);
         reply.u.get_report_reply.size = static_cast<std::uint16_t>(size);
         return Send(reply);
     }
@@ -237,8 +304,10 @@ private:
     {
         const bool refused = options.refuseWrite || request.rtype != UHID_FEATURE_REPORT;
         Log(refused ? "refused" : "write", request.data, request.size);
-        if (!refused && request.size == 1 + ReportDataSize)
+        if (!refused && request.size == 1 + ReportDataSize) {
             std::memcpy(stored, request.data + 1, ReportDataSize);
+            written = true;
+        }
         uhid_event reply{};
         reply.type = UHID_SET_REPORT_REPLY;
         reply.u.set_report_reply.id = request.id;
@@ -246,6 +315,32 @@ private:
         if (!Send(reply))
             return false;
         return refused || !options.unplugAfterWrite;
+    }
+
+    long SinceCreated() const
+    {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - created)
+                                     .count());
+    }
+
+    // "FDS RSS_KIB" of the observed process.
+    std::string Observe() const
+    {
+        const std::string proc = "/proc/" + std::to_string(options.observe);
+        int fds = 0;
+        if (DIR *dir = opendir((proc + "/fd").c_str())) {
+            while (dirent *entry = readdir(dir))
+                fds += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        std::ifstream status(proc + "/status");
+        std::string line, rss = "?";
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                rss = std::to_string(std::atol(line.c_str() + 6));
+        }
+        return std::to_string(fds) + ' ' + rss;
     }
 
     void Log(const char *what, const std::uint8_t *data, std::size_t size)
@@ -304,7 +399,7 @@ private:
         return true;
     }
 
-    void Unplug()
+    void Unplug(bool logIt = true)
     {
         if (fd < 0)
             return;
@@ -313,7 +408,7 @@ private:
         Send(event);
         close(fd);
         fd = -1;
-        if (!options.logPath.empty()) {
+        if (logIt && !options.logPath.empty()) {
             std::ofstream log(options.logPath, std::ios::app);
             log << "unplugged\n";
         }
@@ -323,6 +418,10 @@ private:
     std::uint8_t stored[ReportDataSize] = {};
     int fd = -1;
     bool started = false;
+    std::chrono::steady_clock::time_point created;
+    long nodeMs = -1;
+    long verifiedMs = -1;
+    bool written = false;
 };
 
 void OnUnplugSignal(int) { unplugRequested = 1; }
@@ -341,6 +440,8 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
 
     Device device(options);
+    if (options.cycles)
+        return device.Cycle() ? 0 : 1;
     if (!device.Create())
         return 1;
     device.Run();
