@@ -37,9 +37,9 @@ std::vector<const Interface *> Select(const Session &session, const Options &opt
                           " (is the device plugged in?)"});
         return picked;
     }
-    for (const Interface &device : session.Interfaces) {
-        if (!options.Path || device.Path == *options.Path)
-            picked.push_back(&device);
+    for (const Interface &iface : session.Interfaces) {
+        if (!options.Path || iface.Path == *options.Path)
+            picked.push_back(&iface);
     }
     if (picked.empty()) {
         outcome.Fail({ExitNoDevice, "no_device", "",
@@ -52,13 +52,13 @@ std::vector<const Interface *> Select(const Session &session, const Options &opt
     std::vector<const Interface *> withSerial;
     std::vector<const Interface *> denied;
     std::string serialsFound;
-    for (const Interface *device : picked) {
-        if (device->SerialNumber && *device->SerialNumber == *options.Serial)
-            withSerial.push_back(device);
-        if (device->OpenError == ServiceError::AccessDenied)
-            denied.push_back(device);
-        if (device->SerialNumber)
-            serialsFound += (serialsFound.empty() ? "" : ", ") + Printable(*device->SerialNumber);
+    for (const Interface *iface : picked) {
+        if (iface->SerialNumber && *iface->SerialNumber == *options.Serial)
+            withSerial.push_back(iface);
+        if (iface->OpenError == ServiceError::AccessDenied)
+            denied.push_back(iface);
+        if (iface->SerialNumber)
+            serialsFound += (serialsFound.empty() ? "" : ", ") + Printable(*iface->SerialNumber);
     }
     if (withSerial.empty() && !denied.empty()) {
         // The device asked for may well be one we may not open.
@@ -75,13 +75,13 @@ std::vector<const Interface *> Select(const Session &session, const Options &opt
 }
 
 // An interface that cannot be opened: its outcome, and advice if it is a matter of rights.
-DeviceOutcome Unopened(const Interface &device, Outcome &outcome)
+DeviceOutcome Unopened(const Interface &iface, Outcome &outcome)
 {
     DeviceOutcome entry;
-    entry.Device = &device;
-    entry.Error = OpenFailure(device);
-    if (device.OpenError == ServiceError::AccessDenied && !outcome.DeniedPath)
-        outcome.DeniedPath = device.Path;
+    entry.Device = &iface;
+    entry.Error = OpenFailure(iface);
+    if (iface.OpenError == ServiceError::AccessDenied && !outcome.DeniedPath)
+        outcome.DeniedPath = iface.Path;
     return entry;
 }
 
@@ -160,28 +160,28 @@ void RunList(const Options &options, const std::vector<const Interface *> &picke
 {
     // Listing is the command's job: interfaces it cannot open are part of the
     // answer, not a failure of it.
-    for (const Interface *device : picked) {
+    for (const Interface *iface : picked) {
         DeviceOutcome entry;
-        entry.Device = device;
-        if (!device->IsOpen())
-            entry = Unopened(*device, outcome);
+        entry.Device = iface;
+        if (!iface->IsOpen())
+            entry = Unopened(*iface, outcome);
         outcome.Devices.push_back(entry);
         if (!options.Json)
-            PrintInterface(out, *device);
+            PrintInterface(out, *iface);
     }
 }
 
 void RunGet(const Options &options, const std::vector<const Interface *> &picked, Outcome &outcome,
             std::ostream &out, std::ostream &err)
 {
-    for (const Interface *device : picked) {
-        const DeviceOutcome entry = ReadDevice({device}, outcome);
+    for (const Interface *iface : picked) {
+        const DeviceOutcome entry = ReadDevice({iface}, outcome);
         outcome.Devices.push_back(entry);
         if (entry.Error) {
             outcome.Fail(*entry.Error);
             PrintDeviceError(err, *entry.Error);
         } else if (!options.Json) {
-            PrintSettings(out, *device, *entry.Settings, options.Raw);
+            PrintSettings(out, *iface, *entry.Settings, options.Raw);
         }
     }
 }
@@ -197,14 +197,14 @@ void RunSet(const Options &options, const std::vector<const Interface *> &picked
                           (options.Serial ? " have serial number " + *options.Serial + "; choose one with --path P"
                                           : "; choose one with --serial S or --path P, or set them all with --all") +
                           " (nothing was written)"});
-        for (const Interface *device : picked) {
+        for (const Interface *iface : picked) {
             DeviceOutcome entry;
-            entry.Device = device;
+            entry.Device = iface;
             outcome.Devices.push_back(entry);
         }
         PrintDeviceError(err, *outcome.Error);
-        for (const Interface *device : picked)
-            err << "    " << Heading(*device) << (device->IsOpen() ? "" : "  (cannot be opened)") << "\n";
+        for (const Interface *iface : picked)
+            err << "    " << Heading(*iface) << (iface->IsOpen() ? "" : "  (cannot be opened)") << "\n";
         return;
     }
     const DeviceOutcome entry = WriteDevice({picked.front()}, options, outcome);

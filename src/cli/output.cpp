@@ -53,11 +53,11 @@ Failure DeviceFailure(const std::string &what, ServiceError error)
     return {ExitDeviceError, "device_error", ReasonName(error), what + ": " + Describe(error)};
 }
 
-Failure OpenFailure(const Interface &device)
+Failure OpenFailure(const Interface &iface)
 {
-    if (device.OpenError == ServiceError::AccessDenied)
-        return {ExitAccessDenied, "access_denied", ReasonName(device.OpenError), "cannot open " + device.Path + ": permission denied"};
-    return DeviceFailure("cannot open " + device.Path, device.OpenError);
+    if (iface.OpenError == ServiceError::AccessDenied)
+        return {ExitAccessDenied, "access_denied", ReasonName(iface.OpenError), "cannot open " + iface.Path + ": permission denied"};
+    return DeviceFailure("cannot open " + iface.Path, iface.OpenError);
 }
 
 void Outcome::Fail(const Failure &failure)
@@ -149,20 +149,20 @@ void PrintError(std::ostream &err, const std::string &message)
     err << ProgramName << ": " << Printable(message) << "\n";
 }
 
-void PrintInterface(std::ostream &out, const Interface &device)
+void PrintInterface(std::ostream &out, const Interface &iface)
 {
-    out << Printable(device.Path) << "\n";
-    PrintField(out, "vendor:product", Hex4(device.VendorId()) + ":" + Hex4(device.ProductId()));
-    PrintField(out, "version", device.AttributesRead ? VersionText(device.Attributes.VersionNumber) : "(unknown)");
-    PrintField(out, "manufacturer", OrUnknown(device.Manufacturer));
-    PrintField(out, "product", OrUnknown(device.Product));
-    PrintField(out, "serial number", OrUnknown(device.SerialNumber));
-    PrintField(out, "can be opened", device.IsOpen() ? std::string("yes") : "no: " + std::string(Describe(device.OpenError)));
+    out << Printable(iface.Path) << "\n";
+    PrintField(out, "vendor:product", Hex4(iface.VendorId()) + ":" + Hex4(iface.ProductId()));
+    PrintField(out, "version", iface.AttributesRead ? VersionText(iface.Attributes.VersionNumber) : "(unknown)");
+    PrintField(out, "manufacturer", OrUnknown(iface.Manufacturer));
+    PrintField(out, "product", OrUnknown(iface.Product));
+    PrintField(out, "serial number", OrUnknown(iface.SerialNumber));
+    PrintField(out, "can be opened", iface.IsOpen() ? std::string("yes") : "no: " + std::string(Describe(iface.OpenError)));
 }
 
-void PrintSettings(std::ostream &out, const Interface &device, const ConfigurationReport &report, bool raw)
+void PrintSettings(std::ostream &out, const Interface &iface, const ConfigurationReport &report, bool raw)
 {
-    out << Heading(device) << "\n";
+    out << Heading(iface) << "\n";
     PrintField(out, "pulse width", PulseWidthText(report[ReportOffset::PulseWidth]));
     PrintField(out, "encoder ratio", RatioText(report[ReportOffset::EncoderRatio]));
     if (raw)
@@ -201,16 +201,16 @@ Json JsonFailure(const std::optional<Failure> &failure)
 
 Json JsonDevice(const DeviceOutcome &outcome, bool withSettings, bool withWrite)
 {
-    const Interface &device = *outcome.Device;
+    const Interface &iface = *outcome.Device;
     Json json;
-    json["path"] = device.Path;
-    json["vendor_id"] = Hex4(device.VendorId());
-    json["product_id"] = Hex4(device.ProductId());
-    json["version"] = device.AttributesRead ? Json(VersionText(device.Attributes.VersionNumber)) : Json(nullptr);
-    json["manufacturer"] = OrNull(device.Manufacturer);
-    json["product"] = OrNull(device.Product);
-    json["serial_number"] = OrNull(device.SerialNumber);
-    json["openable"] = device.IsOpen();
+    json["path"] = iface.Path;
+    json["vendor_id"] = Hex4(iface.VendorId());
+    json["product_id"] = Hex4(iface.ProductId());
+    json["version"] = iface.AttributesRead ? Json(VersionText(iface.Attributes.VersionNumber)) : Json(nullptr);
+    json["manufacturer"] = OrNull(iface.Manufacturer);
+    json["product"] = OrNull(iface.Product);
+    json["serial_number"] = OrNull(iface.SerialNumber);
+    json["openable"] = iface.IsOpen();
     json["error"] = JsonFailure(outcome.Error);
     if (withSettings)
         json["settings"] = JsonSettings(outcome.Settings);

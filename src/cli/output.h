@@ -28,7 +28,7 @@ struct Failure {
 Failure UsageFailure(const std::string &message);
 Failure DeviceFailure(const std::string &what, ServiceError error);
 // Why an interface could not be opened: permission or otherwise.
-Failure OpenFailure(const Interface &device);
+Failure OpenFailure(const Interface &iface);
 
 struct DeviceOutcome {
     const Interface *Device = nullptr;
@@ -61,7 +61,7 @@ std::string Quoted(const std::string &text);
 // "50 ms -> 75 ms", or "50 ms (unchanged)": what set and watch show of a write.
 std::string SettingChange(const std::string &before, const std::string &after);
 std::string OrUnknown(const std::optional<std::string> &text);
-std::string Heading(const Interface &device);
+std::string Heading(const Interface &iface);
 void PrintField(std::ostream &out, const std::string &name, const std::string &value);
 std::string Hex4(std::uint16_t value);
 std::string ReportHex(const ConfigurationReport &report);
@@ -69,9 +69,9 @@ std::string PulseWidthText(std::uint8_t value);
 std::string RatioText(std::uint8_t value);
 void PrintError(std::ostream &err, const std::string &message);
 // list's fields of one interface.
-void PrintInterface(std::ostream &out, const Interface &device);
+void PrintInterface(std::ostream &out, const Interface &iface);
 // The settings of one device as read.
-void PrintSettings(std::ostream &out, const Interface &device, const ConfigurationReport &report, bool raw);
+void PrintSettings(std::ostream &out, const Interface &iface, const ConfigurationReport &report, bool raw);
 // What set did to one device: before -> after, verified.
 void PrintWrite(std::ostream &out, const DeviceOutcome &outcome, bool raw);
 

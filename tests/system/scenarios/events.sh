@@ -32,10 +32,11 @@ plug() {
     units="$units $!"
 }
 units=
-# ready NAME...: waits up to 20 s for each unit's node
+# ready NAME...: waits up to 30 s for each unit's node
 ready() {
+    deadline=$(($(date +%s) + 30))
     for name in "$@"; do
-        for _ in $(seq 200); do [ -f "$work/$name.ready" ] && break; sleep 0.1; done
+        until [ -f "$work/$name.ready" ] || [ "$(date +%s)" -ge "$deadline" ]; do sleep 0.1; done
         [ -f "$work/$name.ready" ] || fail "unit $name did not appear"
     done
 }
@@ -44,23 +45,18 @@ unplug_all() {
     wait
     units=
 }
-# count FILE FRAGMENT...: lines of FILE holding every fragment
-count() {
-    file=$1
-    shift
-    found=$(cat "$file")
-    for fragment in "$@"; do found=$(printf '%s\n' "$found" | grep -F -- "$fragment"); done
-    printf '%s' "$found" | grep -c .
-}
-# wait_count N SECONDS FILE FRAGMENT...: waits for N such lines
+# count FILE PATTERN: lines of FILE matching the extended regular expression
+# (a watch's JSON lines hold "event", then the device's "path", ...,
+# "serial_number", ..., "error", ..., "verified")
+count() { grep -cE -- "$2" "$1" 2>/dev/null; }
+# wait_count N SECONDS FILE PATTERN: waits for N such lines (by the clock:
+# under emulation a loop's turns take long)
 wait_count() {
-    n=$1 seconds=$2
-    shift 2
-    for _ in $(seq $((seconds * 10))); do
-        [ "$(count "$@")" -ge "$n" ] && return 0
-        sleep 0.1
+    deadline=$(($(date +%s) + $2))
+    until [ "$(count "$3" "$4")" -ge "$1" ]; do
+        [ "$(date +%s)" -ge "$deadline" ] && return 1
+        sleep 0.2
     done
-    return 1
 }
 # written_once NAME BYTES: exactly one write, these bytes
 written_once() {
@@ -89,17 +85,18 @@ round() { # round LABEL: the tests that run with and without udevd
         chown nobody "$(cat "$work/fast.ready")"
         (sleep 1.5 && chown nobody "$(cat "$work/slow.ready")") &
     fi
-    wait_count 1 20 "$work/held.jsonl" '"serial_number":"Z5318-SLOW"' '"verified":true' ||
+    wait_count 1 30 "$work/held.jsonl" '"serial_number":"Z5318-SLOW".*"verified":true' ||
         fail "the held-back unit was not written"
-    wait_count 1 10 "$work/held.jsonl" '"serial_number":"Z5318-FAST"' '"verified":true' ||
+    wait_count 1 10 "$work/held.jsonl" '"serial_number":"Z5318-FAST".*"verified":true' ||
         fail "the other unit was not written"
     sleep 1 # time for a wrong second write
-    [ "$(count "$work/held.jsonl" '"serial_number":"Z5318-SLOW"' '"code":"access_denied"')" -ge 1 ] ||
+    [ "$(count "$work/held.jsonl" '"serial_number":"Z5318-SLOW".*"code":"access_denied"')" -ge 1 ] ||
         fail "the held-back unit was never reported failed"
     written_once slow "00 55 02 51 51 51 51 51 51"
     written_once fast "00 55 02 f1 f1 f1 f1 f1 f1"
     kill -INT "$watch"
     wait "$watch" || fail "watch ended with exit $?"
+    echo "held back: $(count "$work/held.jsonl" .) lines"
     [ "$(tail -n 1 "$work/held.jsonl")" = '{"command":"watch","event":"stopped","exit_code":0}' ] ||
         fail "watch did not say it stopped"
     [ $status -eq 0 ] && echo "ok: the held-back unit failed, then was written once" || cat "$work/held.jsonl" "$work/held.err"
@@ -144,7 +141,7 @@ kill -INT "$watch"
 wait "$watch"
 plugged=$(count "$work/cycles.jsonl" '"event":"plugged"')
 unplugged=$(count "$work/cycles.jsonl" '"event":"unplugged"')
-verified=$(count "$work/cycles.jsonl" '"event":"plugged"' '"report":[0,40,2,1,0,90,24,0,0]' '"verified":true')
+verified=$(count "$work/cycles.jsonl" '"event":"plugged".*"read_back":.*"report":\[0,40,2,1,0,90,24,0,0\].*"verified":true')
 echo "plugged $plugged, unplugged $unplugged, verified writes $verified"
 [ "$plugged" -eq 200 ] && [ "$unplugged" -eq 200 ] && [ "$verified" -eq 200 ] || fail "expected 200 of each"
 [ "$(count "$work/cycles.jsonl" '"event":"retried"')" -eq 0 ] || fail "a unit needed a retry"
