@@ -790,12 +790,15 @@ std::string NodeOf(std::size_t id) { return "/sim/hid" + std::to_string(id); }
 
 TEST_F(CliTest, WatchTriesAFailedUnitAgainUntilItsAccessComesAndWritesItOnce)
 {
-    std::size_t late = 0;
+    std::size_t late = 0, forgetful = 0;
     ScriptedEvents events({
         Event([&] {
             late = AttachModel(u"LATE");
             Sim->Device(late).Report = ReportWithOwnBytes(0x4C);
             Sim->Device(late).Faults.OpenFails = true; // udev's rule has not run yet
+            // Takes the write and keeps its old settings: written, so never again.
+            forgetful = AttachModel(u"FORGETFUL");
+            Sim->Device(forgetful).Faults.IgnoresWrites = true;
         }),
         TimePasses(),
         TimePasses([&] { Sim->Device(late).Faults.OpenFails = false; }),
@@ -806,8 +809,13 @@ TEST_F(CliTest, WatchTriesAFailedUnitAgainUntilItsAccessComesAndWritesItOnce)
     EXPECT_TRUE(Sim->Ledger().Balanced());
     EXPECT_THAT(Sim->Device(late).Writes, ElementsAre(ConfigurationReport{0, 55, 2, 0x4C, 0, 0x5A, 0x4C, 0, 0x7E}));
     EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(250), std::chrono::milliseconds(500)));
+    EXPECT_EQ(Sim->Device(forgetful).Writes.size(), 1u);
 
-    const std::vector<Json> lines = JsonLines(out.str());
+    std::vector<Json> lines;
+    for (const Json &line : JsonLines(out.str())) {
+        if (!line.contains("device") || line["device"]["serial_number"] == "LATE")
+            lines.push_back(line);
+    }
     ASSERT_EQ(lines.size(), 4u) << out.str();
     struct Expected {
         const char *Event;
