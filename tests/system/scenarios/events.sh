@@ -21,7 +21,6 @@ fail() {
     echo "FAILED: $*"
     status=1
 }
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 # plug NAME SERIAL [ARGS...]: a virtual unit in the background, logging to
 # $work/NAME.log, its node named in $work/NAME.ready once it is there.
@@ -39,6 +38,32 @@ ready() {
         until [ -f "$work/$name.ready" ] || [ "$(date +%s)" -ge "$deadline" ]; do sleep 0.1; done
         [ -f "$work/$name.ready" ] || fail "unit $name did not appear"
     done
+}
+# listening PID: waits until the watch has its event socket and, its first
+# scan done, waits in poll(2); a unit plugged in before that would be one
+# present at its start, never written.
+listening() {
+    deadline=$(($(date +%s) + 30))
+    until ls -l "/proc/$1/fd" 2>/dev/null | grep -q socket && case "$(cat "/proc/$1/wchan" 2>/dev/null)" in *poll*) true ;; *) false ;; esac; do
+        [ "$(date +%s)" -ge "$deadline" ] && { fail "the watch is not listening"; return 1; }
+        sleep 0.1
+    done
+}
+# stop_watch PID FILE: Ctrl-C, as an operator would; the watch must end with
+# exit 0 and a "stopped" line within 20 s
+stop_watch() {
+    kill -INT "$1"
+    deadline=$(($(date +%s) + 20))
+    while kill -0 "$1" 2>/dev/null; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            fail "the watch did not end on SIGINT ($(grep -E '^State' "/proc/$1/status"), in $(cat "/proc/$1/wchan"))"
+            kill -KILL "$1"
+            break
+        fi
+        sleep 0.2
+    done
+    wait "$1" || fail "the watch ended with exit status $?"
+    [ "$(tail -n 1 "$2")" = '{"command":"watch","event":"stopped","exit_code":0}' ] || fail "the watch did not say it stopped"
 }
 unplug_all() {
     for pid in $units; do kill "$pid" 2>/dev/null; done
@@ -73,9 +98,11 @@ round() { # round LABEL: the tests that run with and without udevd
     "$frame_tests" --gtest_color=no --gtest_filter='FrameOnKernel.FollowsTheDeviceWithoutAnyInput' || status=1
 
     echo "== $label: watch --set as an ordinary user, one unit's access held back"
-    as_nobody "$cli" watch --set --pulse-width 85 --json >"$work/held.jsonl" 2>"$work/held.err" &
+    # setpriv execs the watch, so $! is the watch itself
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$cli" watch --set --pulse-width 85 --json \
+        >"$work/held.jsonl" 2>"$work/held.err" &
     watch=$!
-    sleep 1 # listening
+    listening "$watch"
     plug slow Z5318-SLOW --report 32,02,51,51,51,51,51,51
     plug fast Z5318-FAST --report 32,02,f1,f1,f1,f1,f1,f1
     ready slow fast
@@ -94,18 +121,19 @@ round() { # round LABEL: the tests that run with and without udevd
         fail "the held-back unit was never reported failed"
     written_once slow "00 55 02 51 51 51 51 51 51"
     written_once fast "00 55 02 f1 f1 f1 f1 f1 f1"
-    kill -INT "$watch"
-    wait "$watch" || fail "watch ended with exit $?"
-    echo "held back: $(count "$work/held.jsonl" .) lines"
-    [ "$(tail -n 1 "$work/held.jsonl")" = '{"command":"watch","event":"stopped","exit_code":0}' ] ||
-        fail "watch did not say it stopped"
-    [ $status -eq 0 ] && echo "ok: the held-back unit failed, then was written once" || cat "$work/held.jsonl" "$work/held.err"
+    stop_watch "$watch" "$work/held.jsonl"
+    if [ $status -eq 0 ]; then
+        echo "ok: the held-back unit failed, then was written once"
+    else
+        ls -l /dev/hidraw*
+        cat "$work/held.jsonl" "$work/held.err"
+    fi
     unplug_all
 
     echo "== $label: 12 units within a fraction of a second"
     "$cli" watch --set --ratio 4 --json >"$work/burst.jsonl" 2>"$work/burst.err" &
     watch=$!
-    sleep 1
+    listening "$watch"
     for i in 1 2 3 4 5 6 7 8 9; do plug "b$i" "Z5318-B0$i" --report "32,02,0$i,0$i,0$i,0$i,0$i,0$i"; done
     plug blank1 "" --report 32,02,a1,a1,a1,a1,a1,a1
     plug blank2 "" --report 32,02,a2,a2,a2,a2,a2,a2
@@ -118,8 +146,7 @@ round() { # round LABEL: the tests that run with and without udevd
     written_once composite "00 32 04 c2 c2 c2 c2 c2 c2"
     [ "$(count "$work/burst.jsonl" '"verified":true')" -eq 12 ] || fail "more than 12 verified writes"
     [ "$(count "$work/burst.jsonl" '"event":"error"')" -eq 0 ] || fail "a scan failed"
-    kill -INT "$watch"
-    wait "$watch"
+    stop_watch "$watch" "$work/burst.jsonl"
     [ $status -eq 0 ] && echo "ok: 12 units, each written exactly once" || cat "$work/burst.jsonl" "$work/burst.err"
     unplug_all
 }
@@ -131,14 +158,13 @@ rm -rf "$work"
 mkdir -p "$work"
 "$cli" watch --set --pulse-width 40 --json >"$work/cycles.jsonl" 2>"$work/cycles.err" &
 watch=$!
-sleep 1
+listening "$watch"
 start=$(date +%s)
 "$device_program" --serial Z5318-CYCLE --log "$work/cycles.log" --cycles 200 --observe "$watch" ||
     fail "the cycles stopped: $(tail -n 3 "$work/cycles.log")"
 wait_count 200 20 "$work/cycles.jsonl" '"event":"unplugged"' || fail "not every unplug was reported"
 echo "200 cycles in $(($(date +%s) - start)) s"
-kill -INT "$watch"
-wait "$watch"
+stop_watch "$watch" "$work/cycles.jsonl"
 plugged=$(count "$work/cycles.jsonl" '"event":"plugged"')
 unplugged=$(count "$work/cycles.jsonl" '"event":"unplugged"')
 verified=$(count "$work/cycles.jsonl" '"event":"plugged".*"read_back":.*"report":\[0,40,2,1,0,90,24,0,0\].*"verified":true')
