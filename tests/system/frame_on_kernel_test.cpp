@@ -282,15 +282,17 @@ TEST_F(FrameOnKernel, FollowsTheDeviceWithoutAnyInput)
         const std::string serial = "Z5318-FOLLOW-" + std::to_string(round);
         device = Controller->Plug(Model5318(serial));
         const auto appeared = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitFor([&] { return Label(ZidovizezFrm::ID_WXSTATICTEXT8) == serial; }, 2000))
-            << "round " << round << ": not shown within 2 s";
+        // Generous: the guest runs under emulation on a shared machine; the
+        // time it took is the figure printed below, not a pass mark.
+        ASSERT_TRUE(WaitFor([&] { return Label(ZidovizezFrm::ID_WXSTATICTEXT8) == serial; }, 10000))
+            << "round " << round << ": not shown";
         shownMs.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - appeared).count()));
         EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
         if (round == 4)
             break;
         Controller->Unplug(device);
-        ASSERT_TRUE(WaitFor([&] { return Details() == noDevices; }, 2000)) << "round " << round << ": still shown";
+        ASSERT_TRUE(WaitFor([&] { return Details() == noDevices; }, 10000)) << "round " << round << ": still shown";
     }
     Pick(PulseWidthList(), 7);
     EXPECT_EQ(Controller->Writes(device),

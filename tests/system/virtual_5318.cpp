@@ -197,6 +197,7 @@ public:
         started = false;
         nodeMs = verifiedMs = -1;
         written = false;
+        nodeOpen = false;
         return Send(event);
     }
 
@@ -207,7 +208,10 @@ public:
         for (int cycle = 1; cycle <= options.cycles && !endRequested; ++cycle) {
             if (!Create())
                 return false;
-            while (verifiedMs < 0 && !endRequested) {
+            // Until the write is verified and the program has let go of the
+            // node: a device gone the moment it answered would fail the very
+            // read it answered, which no real device does.
+            while ((verifiedMs < 0 || nodeOpen) && !endRequested) {
                 if (std::chrono::steady_clock::now() - created > std::chrono::seconds(20)) {
                     std::fprintf(stderr, "virtual_5318: cycle %d: no verified write within 20 s\n", cycle);
                     return false;
@@ -267,6 +271,12 @@ private:
         switch (event.type) {
         case UHID_START:
             started = true;
+            return true;
+        case UHID_OPEN:
+            nodeOpen = true;
+            return true;
+        case UHID_CLOSE:
+            nodeOpen = false;
             return true;
         case UHID_GET_REPORT:
             return AnswerRead(event.u.get_report);
@@ -422,6 +432,7 @@ private:
     long nodeMs = -1;
     long verifiedMs = -1;
     bool written = false;
+    bool nodeOpen = false;
 };
 
 void OnUnplugSignal(int) { unplugRequested = 1; }

@@ -169,7 +169,10 @@ plugged=$(count "$work/cycles.jsonl" '"event":"plugged"')
 unplugged=$(count "$work/cycles.jsonl" '"event":"unplugged"')
 verified=$(count "$work/cycles.jsonl" '"event":"plugged".*"read_back":.*"report":\[0,40,2,1,0,90,24,0,0\].*"verified":true')
 echo "plugged $plugged, unplugged $unplugged, verified writes $verified"
-[ "$plugged" -eq 200 ] && [ "$unplugged" -eq 200 ] && [ "$verified" -eq 200 ] || fail "expected 200 of each"
+if [ "$plugged" -ne 200 ] || [ "$unplugged" -ne 200 ] || [ "$verified" -ne 200 ]; then
+    fail "expected 200 of each; the first lines:"
+    head -n 4 "$work/cycles.jsonl"
+fi
 [ "$(count "$work/cycles.jsonl" '"event":"retried"')" -eq 0 ] || fail "a unit needed a retry"
 # observed CYCLE FDS RSS_KIB, after the 10th and the 200th
 set -- $(grep '^observed 10 ' "$work/cycles.log") $(grep '^observed 200 ' "$work/cycles.log")
@@ -194,7 +197,7 @@ grep -q '^HID_UNIQ=Z5318-SLOW$' "/sys$1/device/uevent" && sleep 1.5
 exit 0
 EOF
 chmod 755 /run/zz-hold-back.sh
-echo 'ACTION!="remove", SUBSYSTEM=="hidraw", KERNELS=="*:1209:5318.*", PROGRAM="/run/zz-hold-back.sh %p", OWNER="nobody"' \
+echo 'ACTION!="remove", SUBSYSTEM=="hidraw", KERNELS=="*:1209:5318.*", PROGRAM="/run/zz-hold-back.sh %p", OWNER="'"$(id -u nobody)"'"' \
     >/etc/udev/rules.d/70-zz-events-test.rules
 udevd=/lib/systemd/systemd-udevd
 [ -x "$udevd" ] || udevd=/usr/lib/systemd/systemd-udevd
