@@ -26,8 +26,10 @@ bool OriginInTree(const DeviceTreeCalls &tree, const std::u16string &interfacePa
     if (!tree.InstanceOf(interfacePath, instance))
         return false;
     std::string above;
+    // Nothing above the HID device (Wine's devices hang from no parent): it
+    // is a device of its own, as a HID device not on USB is on Linux.
     if (!tree.ParentOf(instance, above))
-        return false;
+        above = instance;
     // A few levels at most: a HID collection under a USB interface under the
     // device.
     for (int level = 0; level < 8 && IsPartNode(above); ++level) {

@@ -22,7 +22,8 @@ struct DeviceTreeCalls {
     std::function<bool(const std::string &instanceId, std::string &parentId)> ParentOf;
 };
 
-// False when the tree could not be read.
+// False when the tree could not be read. A HID device with no parent is a
+// physical device of its own.
 bool OriginInTree(const DeviceTreeCalls &tree, const std::u16string &interfacePath, Origin &origin);
 
 #ifdef _WIN32

@@ -27,6 +27,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstddef>
+#include <cwctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -411,32 +412,52 @@ namespace {
 
 bool DeviceIdOf(DEVINST instance, std::string &id)
 {
-    ULONG length = 0;
-    if (CM_Get_Device_ID_Size(&length, instance, 0) != CR_SUCCESS)
+    wchar_t text[MAX_DEVICE_ID_LEN + 1] = {};
+    if (CM_Get_Device_IDW(instance, text, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
         return false;
-    std::vector<wchar_t> text(length + 1, L'\0');
-    if (CM_Get_Device_IDW(instance, text.data(), static_cast<ULONG>(text.size()), 0) != CR_SUCCESS)
-        return false;
-    std::u16string units(text.begin(), text.begin() + length);
+    std::u16string units;
+    for (const wchar_t *unit = text; *unit; ++unit)
+        units += static_cast<char16_t>(*unit);
     id = ToUtf8(DecodeStringWindow(units.data(), units.size() * sizeof(char16_t)));
     return true;
 }
 
+bool SamePath(const wchar_t *a, const std::u16string &b)
+{
+    std::size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (std::towlower(a[i]) != std::towlower(static_cast<wchar_t>(b[i])))
+            return false;
+    }
+    return !a[i] && i == b.size();
+}
+
+// The device an interface belongs to, found in a fresh list of the HID
+// interfaces (SetupDiOpenDeviceInterfaceW would do it directly, but Wine does
+// not have it).
 bool InstanceOfInterface(const std::u16string &path, std::string &id)
 {
-    HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    static const GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    HDEVINFO set = ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return false;
+    bool found = false;
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = sizeof iface;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    // The size query fills in the device the interface belongs to, and
-    // "fails" for want of room for the path, which is not needed here.
-    const bool found = ::SetupDiOpenDeviceInterfaceW(set, reinterpret_cast<const wchar_t *>(path.c_str()), 0, &iface) &&
-                       (::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, nullptr, &device) ||
-                        GetLastError() == ERROR_INSUFFICIENT_BUFFER) &&
-                       DeviceIdOf(device.DevInst, id);
+    for (DWORD index = 0; !found && ::SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &iface); ++index) {
+        DWORD required = 0;
+        ::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) || required > 64 * 1024)
+            continue;
+        std::vector<std::uint8_t> record(required);
+        auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(record.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        if (::SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr, &device) &&
+            SamePath(detail->DevicePath, path))
+            found = DeviceIdOf(device.DevInst, id);
+    }
     ::SetupDiDestroyDeviceInfoList(set);
     return found;
 }

@@ -785,8 +785,16 @@ TEST_F(CliTest, WatchShowsOneLinePerDeviceEvenWithTwoInterfaces)
     EXPECT_EQ(Sim->Device(composite).Writes.size(), 1u);
 }
 
-// The node a simulated unit's event names.
-std::string NodeOf(std::size_t id) { return "/sim/hid" + std::to_string(id); }
+// What an event names for a simulated unit: on Linux its node, on Windows
+// its interface path.
+std::string NodeOf(std::size_t id)
+{
+#ifdef _WIN32
+    return "/sim/hid" + std::to_string(id) + "#vid_1209&pid_5318";
+#else
+    return "/sim/hid" + std::to_string(id);
+#endif
+}
 
 TEST_F(CliTest, WatchTriesAFailedUnitAgainUntilItsAccessComesAndWritesItOnce)
 {

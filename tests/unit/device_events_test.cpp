@@ -66,8 +66,13 @@ TEST(DeviceTree, UnitsAreToldApartByTheDeviceAboveTheirInterfaces)
         EXPECT_EQ(origin.Instance, c.Instance);
     }
 
-    // A tree that cannot be read says so rather than naming another device.
+    // With nothing above it (Wine), a HID device is a device of its own.
+    tree.Interfaces[u"top"] = "HID\\VID_845E&PID_0001\\0&0000&0&0";
     Origin origin;
+    ASSERT_TRUE(OriginInTree(tree.Calls(), u"top", origin));
+    EXPECT_EQ(origin.PhysicalDevice, "HID\\VID_845E&PID_0001\\0&0000&0&0");
+
+    // A tree that cannot be read says so rather than naming another device.
     EXPECT_FALSE(OriginInTree(tree.Calls(), u"gone", origin));
     tree.Interfaces[u"orphan"] = "HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000";
     tree.Parents["HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000"] = "USB\\VID_1209&PID_5318&MI_02\\8&88&0&0002";
