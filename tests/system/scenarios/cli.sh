@@ -165,7 +165,8 @@ if [ "$code" -ne 0 ]; then
     status=1
 fi
 wait_line "$watch_out" "watch says it stopped" '"event":"stopped"' '"exit_code":0'
-[ "$(wc -l <"$watch_out")" -eq 6 ] || { echo "FAILED: watch printed other lines than expected:"; cat "$watch_out"; status=1; }
+# The unit that refuses reads is tried again a few times ("retried" lines).
+[ "$(grep -vc '"event":"retried"' "$watch_out")" -eq 6 ] || { echo "FAILED: watch printed other lines than expected:"; cat "$watch_out"; status=1; }
 log_is there ""
 log_is w1 "write 00 55 04 11 11 11 11 11 11
 unplugged"
