@@ -11,9 +11,10 @@ if [ "${IN_HEADLESS:-}" != 1 ]; then
 fi
 status=0
 
-# (Strings in any language: scenarios/strings.sh, under several locales.)
+# (Strings in any language: scenarios/strings.sh, under several locales;
+# following devices: scenarios/events.sh.)
 echo "== the window on uhid devices"
-"$tests" --gtest_color=no --gtest_filter='FrameOnKernel.*:-*Qemu*:*InAnyLanguage*' || status=1
+"$tests" --gtest_color=no --gtest_filter='FrameOnKernel.*:-*Qemu*:*InAnyLanguage*:*FollowsTheDevice*' || status=1
 
 echo "== as a user without access to the device's node"
 "$build/tests/system/virtual_5318" --serial Z5318-LOCKED --ready /tmp/locked.ready &
