@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -100,6 +101,14 @@ std::size_t FrameTest::AttachModel5318(const std::u16string &serial)
 
 bool WindowTest::WaitFor(const std::function<bool()> &done, int timeoutMs)
 {
+    // wxMSW dispatches window messages (a timer's among them) only while an
+    // event loop is active; the tests run none of their own.
+    std::unique_ptr<wxGUIEventLoop> loop;
+    std::unique_ptr<wxEventLoopActivator> active;
+    if (!wxEventLoopBase::GetActive()) {
+        loop = std::make_unique<wxGUIEventLoop>();
+        active = std::make_unique<wxEventLoopActivator>(loop.get());
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -31,10 +31,15 @@ DeviceChanges Arrived(const std::string &node)
     return changes;
 }
 
+// Linux names the node, Windows the whole interface path.
 DeviceChanges Left(const std::string &node)
 {
     DeviceChanges changes;
+#ifdef _WIN32
+    changes.Left.push_back(node + "#vid_1209&pid_5318");
+#else
     changes.Left.push_back(node);
+#endif
     return changes;
 }
 
