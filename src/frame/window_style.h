@@ -29,4 +29,7 @@ void MakeCompact(wxChoice *list);
 // draws the frame inside the window itself (a Wayland compositor that leaves
 // decorations to the client), the client area is sized instead, as a window
 // manager's frame would have left it.
+// Gives the window the background every dialog of the desktop has, following
+// the system's colours (a high-contrast theme) as they change.
+void UseDialogColours(wxTopLevelWindow *window);
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer);

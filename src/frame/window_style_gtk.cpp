@@ -105,6 +105,11 @@ void UseShortenedTitleBar(GtkWindow *window)
 }
 } // namespace
 
+// GTK draws a window in its theme's colours already.
+void UseDialogColours(wxTopLevelWindow *)
+{
+}
+
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
 {
     bool clientDecorations = false;

@@ -1,6 +1,7 @@
 #include "window_style.h"
 
 #include <wx/control.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
 
@@ -22,6 +23,19 @@ wxSize TextSize(wxControl *control)
         ++height;
 #endif
     return wxSize(text.empty() ? 0 : width, height);
+}
+
+// wxMSW paints a frame in the colour of an application's workspace (dark
+// grey), meant for frames that hold a panel; this window's controls sit on
+// the frame itself, so it takes the face of a dialog.
+void UseDialogColours(wxTopLevelWindow *window)
+{
+    window->SetOwnBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, [window](wxSysColourChangedEvent &event) {
+        window->SetOwnBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+        window->Refresh();
+        event.Skip();
+    });
 }
 
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
