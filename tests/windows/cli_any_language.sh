@@ -32,9 +32,12 @@ grep -qF '"serial_number":"日本-😀"' <<<"$out" || fail "get --serial 日本-
 run 3 get --serial 'Ze-1'
 
 # A console: script gives the program a terminal, which Wine makes its console.
+# (Wine 8's console writes each half of a surrogate pair to a terminal as
+# U+FFFD, whatever the program, so the emoji is left to the file and the pipe.)
 if command -v script >/dev/null; then
-    out=$(WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= script -qec "$(command -v wine || echo /usr/lib/wine/wine64) $cli list" /dev/null </dev/null 2>&1 | tr -d '\r')
-    for text in 'Zé-1' '日本-😀'; do
+    out=$(WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= script -qec "$(command -v wine || echo /usr/lib/wine/wine64) $cli list" /dev/null </dev/null 2>&1 \
+        | tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
+    for text in 'Zé-1' 'Zidovizez Électronique' 'Model 5318 日本'; do
         grep -qF "$text" <<<"$out" || fail "list on a console does not show $text whole: $out"
     done
 fi
