@@ -57,9 +57,9 @@ for _ in $(seq 300); do [ -e "$programs" ] || break; sleep 0.2; done
 echo "PASSED: silent install, the installed CLI, silent uninstall leaving nothing"
 
 [ -n "$earlier" ] || exit 0
-older="$WINEPREFIX/drive_c/Older Zidovizez"
-run "$earlier" /S '/D=C:\Older Zidovizez' || fail "the earlier version's install failed"
-[ -f "$older/zidovizez.exe" ] || fail "the earlier version is not in C:\Older Zidovizez"
+older="$WINEPREFIX/drive_c/Zidovizez-earlier"
+run "$earlier" /S '/D=C:\Zidovizez-earlier' || fail "the earlier version's install failed"
+[ -f "$older/zidovizez.exe" ] || fail "the earlier version is not in C:\Zidovizez-earlier"
 run "$setup" /S || fail "the install over the earlier version failed"
 [ ! -e "$programs" ] || fail "installed beside the earlier version, not over it"
 entries=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 | tr -d '\r' \
@@ -67,8 +67,8 @@ entries=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstal
 [ "$entries" = 1 ] || fail "$entries uninstall entries after installing over the earlier version"
 entry=$(run reg query "$key" /reg:64 | tr -d '\r')
 [ "$(value DisplayVersion)" = "$version" ] || fail "after the install over the earlier version: $entry"
-[ "$(value InstallLocation)" = 'C:\Older Zidovizez' ] || fail "InstallLocation: $entry"
-run 'C:\Older Zidovizez\uninstall.exe' /S || fail "the silent uninstall failed"
+[ "$(value InstallLocation)" = 'C:\Zidovizez-earlier' ] || fail "InstallLocation: $entry"
+run 'C:\Zidovizez-earlier\uninstall.exe' /S || fail "the silent uninstall failed"
 for _ in $(seq 300); do [ -e "$older" ] || break; sleep 0.2; done
 [ ! -e "$older" ] || fail "left after uninstalling: $(ls "$older")"
 ! run reg query "$key" /reg:64 >/dev/null 2>&1 || fail "the uninstall entry is left after uninstalling"
