@@ -110,6 +110,7 @@ void ZidovizezFrm::CreateGUIControls()
     // Focus moves as the window reads, top to bottom: Repeat, then the lists.
     WxChoice1->MoveAfterInTabOrder(WxButton1);
     WxChoice2->MoveAfterInTabOrder(WxChoice1);
+    UseDialogNavigation(this);
     UseDialogColours(this);
     Bind(wxEVT_DPI_CHANGED, &ZidovizezFrm::OnDpiChanged, this);
 

@@ -29,6 +29,9 @@ void MakeCompact(wxChoice *list);
 // draws the frame inside the window itself (a Wayland compositor that leaves
 // decorations to the client), the client area is sized instead, as a window
 // manager's frame would have left it.
+// Lets the keyboard move between the window's own controls as in a dialog
+// (the window derives from wxNavigationEnabled).
+void UseDialogNavigation(wxTopLevelWindow *window);
 // Gives the window the background every dialog of the desktop has, following
 // the system's colours (a high-contrast theme) as they change.
 void UseDialogColours(wxTopLevelWindow *window);

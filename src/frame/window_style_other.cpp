@@ -5,6 +5,10 @@
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
 
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
+
 // Other toolkits draw drop-downs at the sizes the layout was made for.
 void MakeCompact(wxChoice *)
 {
@@ -23,6 +27,20 @@ wxSize TextSize(wxControl *control)
         ++height;
 #endif
     return wxSize(text.empty() ? 0 : width, height);
+}
+
+// wxMSW takes Tab and Shift+Tab for moving the focus in a window that has
+// wxTAB_TRAVERSAL (wxNavigationEnabled sets it) and the native
+// WS_EX_CONTROLPARENT, which it gives only to child windows such as panels:
+// a frame that holds its controls itself must be given it.
+void UseDialogNavigation(wxTopLevelWindow *window)
+{
+#ifdef __WXMSW__
+    const HWND handle = static_cast<HWND>(window->GetHWND());
+    ::SetWindowLongPtr(handle, GWL_EXSTYLE, ::GetWindowLongPtr(handle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+#else
+    (void)window;
+#endif
 }
 
 // wxMSW paints a frame in the colour of an application's workspace (dark
