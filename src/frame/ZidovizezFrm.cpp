@@ -48,6 +48,8 @@ ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &titl
 
 ZidovizezFrm::~ZidovizezFrm() = default;
 
+// Positions and sizes are the layout's pixels at 96 DPI; FromDIP scales them
+// to the screen's (Windows at 150 % makes 163 into 245; GTK scales on its own).
 void ZidovizezFrm::CreateGUIControls()
 {
     wxArrayString ratioItems;
@@ -60,16 +62,16 @@ void ZidovizezFrm::CreateGUIControls()
 
     WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), FromDIP(wxPoint(79, 300)),
                                       wxDefaultSize, 0, _("WxStaticText10"));
-    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), FromDIP(wxPoint(123, 102)), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText9"));
-    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), FromDIP(wxPoint(123, 79)), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText8"));
-    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), FromDIP(wxPoint(123, 56)), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText7"));
-    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), FromDIP(wxPoint(123, 33)), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText6"));
-    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromDIP(wxPoint(79, 273)), wxDefaultSize, 0,
-                                     _("WxStaticText5"));
+    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), FromDIP(wxPoint(123, 102)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText9"));
+    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), FromDIP(wxPoint(123, 79)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText8"));
+    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), FromDIP(wxPoint(123, 56)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText7"));
+    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), FromDIP(wxPoint(123, 33)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText6"));
+    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromDIP(wxPoint(79, 273)),
+                                     wxDefaultSize, 0, _("WxStaticText5"));
 
     wxArrayString pulseItems;
     for (int i = 0; i < PulseWidthCount; ++i)
@@ -79,25 +81,25 @@ void ZidovizezFrm::CreateGUIControls()
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
-    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)), FromDIP(wxSize(306, 114)), 0,
-                                   wxT("groupBox"));
+    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
+                                   FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
     WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
                              wxDefaultValidator, _("WxButton1"));
-    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize, 0,
-                                     _("WxStaticText4"));
-    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromDIP(wxPoint(29, 79)), wxDefaultSize, 0,
-                                     _("WxStaticText3"));
-    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromDIP(wxPoint(29, 56)), wxDefaultSize, 0,
-                                     _("WxStaticText2"));
-    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize, 0,
-                                     _("WxStaticText1"));
-    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)), FromDIP(wxSize(305, 129)), 0,
-                                   wxT("groupBox"));
+    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
+                                     0, _("WxStaticText4"));
+    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromDIP(wxPoint(29, 79)),
+                                     wxDefaultSize, 0, _("WxStaticText3"));
+    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromDIP(wxPoint(29, 56)),
+                                     wxDefaultSize, 0, _("WxStaticText2"));
+    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
+                                     0, _("WxStaticText1"));
+    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
+                                   FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
     WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
                                            FromDIP(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
     WxAnimationCtrl1->Disable();
 
-    // The layout is in fixed pixels, drawn for a smaller face than desktops
+    // The layout is in fixed positions, drawn for a smaller face than desktops
     // use today: the font shrinks until each caption ends where its value or
     // list begins, and the values' placeholders clear the Repeat button.
     FitFont(this, {{WxStaticText1, FromDIP(90)}, {WxStaticText2, FromDIP(90)}, {WxStaticText3, FromDIP(90)},
