@@ -177,6 +177,8 @@ echo "watch with the mouse and with no device: ended by Ctrl-C with exit status 
 lap "Wine's virtual mouse"
 
 echo "--- the window at 96, 144 and 192 DPI under Wine"
-"$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
+# On a screen of its own, large enough to centre the window at 200 %.
+HEADLESS_SCREEN=1920x1200x24 "$top/scripts/headless" \
+    "$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
 lap "three scales"
 echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"
