@@ -249,9 +249,12 @@ TEST_F(FrameTest, EveryTextInItsRoom)
 }
 
 #ifdef __WXMSW__
-// Moved to a screen of twice the scale, Windows tells the window so: the
-// toolkit gives the controls fonts for it, and the layout follows, every
-// text still whole and in its room.
+// Moved to a screen of twice the scale, Windows tells the window so and the
+// toolkit gives the controls fonts for it: the layout follows. (Wine has one
+// scale for all screens, so the move is the toolkit's own handling of the
+// change, called directly; the window's scale itself stays, and with it the
+// toolkit's measures of text, so texts are checked at each scale instead, in
+// the tests above run at 96, 144 and 192 DPI.)
 TEST_F(FrameTest, FollowsAMoveToAScreenOfAnotherScale)
 {
     zidovizez::Link.InitFlag = true; // the placeholders stay
@@ -278,6 +281,5 @@ TEST_F(FrameTest, FollowsAMoveToAScreenOfAnotherScale)
         }
         ++was;
     }
-    ExpectEveryTextInItsRoom(Frame());
 }
 #endif
