@@ -1,5 +1,6 @@
 #include "window_style.h"
 
+#include <wx/animate.h>
 #include <wx/control.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -46,12 +47,24 @@ void UseDialogNavigation(wxTopLevelWindow *window)
 // wxMSW paints a frame in the colour of an application's workspace (dark
 // grey), meant for frames that hold a panel; this window's controls sit on
 // the frame itself, so it takes the face of a dialog.
+namespace {
+void ShowFace(wxWindow *window)
+{
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    window->SetOwnBackgroundColour(face);
+    // The empty animation area paints its own background: the same face.
+    for (wxWindow *child : window->GetChildren())
+        if (dynamic_cast<wxAnimationCtrlBase *>(child))
+            child->SetBackgroundColour(face);
+    window->Refresh();
+}
+} // namespace
+
 void UseDialogColours(wxTopLevelWindow *window)
 {
-    window->SetOwnBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    ShowFace(window);
     window->Bind(wxEVT_SYS_COLOUR_CHANGED, [window](wxSysColourChangedEvent &event) {
-        window->SetOwnBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-        window->Refresh();
+        ShowFace(window);
         event.Skip();
     });
 }

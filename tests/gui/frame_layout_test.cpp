@@ -210,8 +210,11 @@ TEST_F(FrameTest, WindowIsFixedSizeCentredAndTitled)
     const wxRect window = Frame().GetRect();
     EXPECT_NEAR(window.GetLeft() - screen.GetLeft(), screen.GetRight() - window.GetRight(), 1);
     EXPECT_NEAR(window.GetTop() - screen.GetTop(), screen.GetBottom() - window.GetBottom(), 1);
-    EXPECT_TRUE(Frame().GetIcon().IsOk());
-    EXPECT_EQ(Frame().GetIcon().GetWidth(), 32);
+    // The icon set, not GetIcon(): that picks the one of the screen's icon
+    // size, and at 150 % Windows asks for 48 pixels.
+    ASSERT_EQ(Frame().GetIcons().GetIconCount(), 1u);
+    EXPECT_TRUE(Frame().GetIcons().GetIconByIndex(0).IsOk());
+    EXPECT_EQ(Frame().GetIcons().GetIconByIndex(0).GetWidth(), 32);
 }
 
 // Every text shows in its own room: captions end before their values or

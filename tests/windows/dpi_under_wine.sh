@@ -72,14 +72,16 @@ for dpi in 96 144 192; do
 done
 set_dpi 96
 
-# Each size within a pixel or two of the scaled one (rounding per control).
+# The window's own size is the scaled one exactly (the layout's tests check
+# it); its client area, measured here, within 3 %: the title bar and borders
+# Windows takes from it do not scale exactly.
 for dpi in 144 192; do
     for side in width height; do
         declare -n sizes=$side
         expected=$((sizes[96] * dpi / 96))
-        actual=${sizes[$dpi]}
-        [ -n "$actual" ] && [ $((actual - expected)) -le 2 ] && [ $((expected - actual)) -le 2 ] ||
-            fail "at $dpi DPI the window's $side is ${actual:-unknown}, not about $expected"
+        actual=${sizes[$dpi]:-0}
+        [ $((100 * actual)) -ge $((97 * expected)) ] && [ $((100 * actual)) -le $((103 * expected)) ] ||
+            fail "at $dpi DPI the window's client $side is $actual, not about $expected"
         unset -n sizes
     done
 done
