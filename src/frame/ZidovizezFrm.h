@@ -5,6 +5,7 @@
 #include "device_follower.h"
 #include "hid_services.h"
 
+#include <wx/containr.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -19,7 +20,9 @@ class wxChoice;
 class wxStaticBox;
 class wxStaticText;
 
-class ZidovizezFrm : public wxFrame {
+// A frame that moves the keyboard focus between its controls as a dialog does:
+// wxMSW gives a frame's own children no Tab traversal (GTK does it natively).
+class ZidovizezFrm : public wxNavigationEnabled<wxFrame> {
 public:
     ZidovizezFrm(wxWindow *parent, wxWindowID id = 1, const wxString &title = wxT("Zidovizez"),
                  const wxPoint &position = wxDefaultPosition, const wxSize &size = wxDefaultSize,
@@ -69,6 +72,7 @@ private:
     void WxChoice2Selected(wxCommandEvent &event);
     void WxChoice1Selected(wxCommandEvent &event);
     void WxButton1Click(wxCommandEvent &event);
+    void OnDpiChanged(wxDPIChangedEvent &event);
 
     void Rescan();
     void DevicesSettled(wxTimerEvent &event);

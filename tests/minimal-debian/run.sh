@@ -176,8 +176,9 @@ as_user "$a" from-source || status=1
 lap "From source"
 chroot "$a" udevadm control --exit || true
 
-deb=$(ls "$a"/home/tester/from-source/build/zidovizez_*_amd64.deb 2>/dev/null | head -n 1)
-if [ -n "$deb" ]; then
+made=("$a"/home/tester/from-source/build/zidovizez_*_amd64.deb)
+deb=${made[0]}
+if [ -f "$deb" ]; then
     step "the .deb in a fresh minimal $suite"
     b=$work/b
     new_system "$b"
