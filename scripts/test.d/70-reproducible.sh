@@ -80,6 +80,7 @@ else
         echo "FAIL $(basename "$package") differs from the second build's:"
         explain "$package" "$second/$(basename "$package")"
     done
+    echo "(a package made before the latest commit carries that commit's time: the package and Windows stages make it again)"
     failures=$((failures + 1))
 fi
 echo "(the reproducibility stage: $((SECONDS - started)) s)"
