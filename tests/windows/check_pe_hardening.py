@@ -5,7 +5,8 @@ relocatable image, DEP, and no debugging information or symbol table left in.
 
 Usage: check_pe_hardening.py [--no-aslr] PROGRAM.exe...
 --no-aslr: for the files after it, ASLR is reported but not required (the
-installer: Debian's NSIS builds its stub without relocations).
+installer: Debian's NSIS builds its stub without relocations, so the
+image stays at its fixed address whatever its flags claim).
 """
 import sys
 
