@@ -9,8 +9,15 @@ endif()
 set(epoch "")
 find_program(git git)
 if(git)
-    execute_process(COMMAND ${git} -C "${CPACK_ZIDOVIZEZ_SOURCE_DIR}" log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # Only the checkout's own history: a copy of the sources inside another
+    # repository's folder must not take that repository's latest commit.
+    execute_process(COMMAND ${git} -C "${CPACK_ZIDOVIZEZ_SOURCE_DIR}" rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH "${CPACK_ZIDOVIZEZ_SOURCE_DIR}" source)
+    if(top STREQUAL source)
+        execute_process(COMMAND ${git} -C "${CPACK_ZIDOVIZEZ_SOURCE_DIR}" log -1 --format=%ct
+                        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
 endif()
 if(NOT epoch MATCHES "^[0-9]+$")
     execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_ZIDOVIZEZ_SOURCE_DIR}/res/linux/deb/changelog" -S Timestamp
