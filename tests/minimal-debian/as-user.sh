@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The steps of the minimal-Debian test that a user runs, inside the minimal
+# system as user "tester" (tests/minimal-debian/run.sh puts this file there).
+#   scripts-run | from-source | from-deb | deb-install FILE
+set -euo pipefail
+cd "$HOME"
+title='Model 5318 Configuration Utility'
+
+# Tools of this test only, installed after the step under test so that they
+# cannot stand in for a package the project forgot.
+test_tools() {
+    sudo apt-get install -y -q --no-install-recommends xvfb x11-utils >/dev/null
+}
+
+# Starts "$@" on a private X display and waits for a window with the
+# utility's title. The display listens on no socket the host's displays share.
+window_shows() {
+    local display=:57 found=0
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
+    local xvfb=$!
+    local ready=0
+    for _ in $(seq 300); do
+        xdpyinfo -display "$display" >/dev/null 2>&1 && { ready=1; break; }
+        sleep 0.2
+    done
+    [ "$ready" = 1 ] || { echo "FAILED: Xvfb did not start"; kill "$xvfb"; return 1; }
+    DISPLAY=$display "$@" >"$HOME/window.log" 2>&1 &
+    local app=$!
+    for _ in $(seq 600); do
+        if xwininfo -display "$display" -root -tree 2>/dev/null | grep -qF "\"$title\""; then
+            found=1
+            break
+        fi
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    if [ "$found" = 1 ]; then
+        echo "window \"$title\" shown by: $*"
+    else
+        echo "FAILED: no window \"$title\" from: $*"
+        tail -n 20 "$HOME/window.log"
+        return 1
+    fi
+}
+
+# A README block as the user types it, line by line; apt's questions are
+# answered yes. Any failing line fails the step.
+readme_block() {
+    bash -e -x "$1" < <(yes)
+}
+
+case "${1:-}" in
+scripts-run)
+    cd zidovizez
+    scripts/run --build-only
+    test_tools
+    # scripts/run itself, as the README gives it: install and build have
+    # nothing left to do, and it starts the window.
+    window_shows scripts/run
+    ;;
+from-source)
+    cd from-source
+    readme_block "$HOME/from-source.sh"
+    zidovizez-cli --version
+    window_shows zidovizez
+    ;;
+from-deb)
+    cd from-source
+    readme_block "$HOME/from-deb.sh"
+    ;;
+deb-install)
+    deb=$2
+    sudo apt install "./$deb" < <(yes)
+    zidovizez-cli --version
+    dpkg-query -L zidovizez >"$HOME/package-files"
+    test_tools
+    window_shows zidovizez
+    sudo apt remove zidovizez < <(yes)
+    left=0
+    while IFS= read -r f; do
+        if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind by apt remove: $f"; left=1; fi
+    done <"$HOME/package-files"
+    if dpkg-query -W -f='${db:Status-Abbrev}' zidovizez 2>/dev/null | grep -q '^.i'; then
+        echo "FAILED: zidovizez is still installed"; left=1
+    fi
+    [ "$left" = 0 ] || { echo "FAILED: apt remove left files behind"; exit 1; }
+    echo "apt remove took every file of the package away"
+    ;;
+*)
+    echo "usage: $0 scripts-run | from-source | from-deb | deb-install FILE" >&2
+    exit 2
+    ;;
+esac
