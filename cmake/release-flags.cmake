@@ -72,12 +72,12 @@ if(ZIDOVIZEZ_DPKG_BUILDFLAGS)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
                             ${ZIDOVIZEZ_DPKG_BUILDFLAGS} --query-features hardening
                     OUTPUT_VARIABLE dpkg_features)
-    message(STATUS "Hardening flags from dpkg-buildflags: ${compile_flags} ${link_flags}")
+    set(origin "from dpkg-buildflags")
 else()
     # Elsewhere, the same set as Debian 12's dpkg-buildflags with hardening=+all.
     set(compile_flags -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
     set(link_flags -Wl,-z,relro -Wl,-z,now)
-    message(STATUS "Hardening flags (no dpkg-buildflags here): ${compile_flags} ${link_flags}")
+    set(origin "(no dpkg-buildflags here)")
 endif()
 # Debian 12's dpkg-buildflags leaves these two to the compiler's default,
 # which does not turn them on; later versions give them as "stackclash" and
@@ -96,6 +96,9 @@ foreach(feature_flag "stackclash:-fstack-clash-protection" "branch:-fcf-protecti
     endif()
 endforeach()
 
+list(JOIN compile_flags " " shown)
+list(JOIN link_flags " " shown_link)
+message(STATUS "Hardening flags ${origin}: ${shown} ${shown_link}")
 foreach(flag IN LISTS compile_flags)
     add_compile_options("$<${optimised}:${flag}>")
 endforeach()
