@@ -1,5 +1,5 @@
-# Windows resources: the programs' file icon and version information (and the
-# window's manifest), all with the project's version.
+# Windows resources: the programs' file icon, version information and
+# manifests, all with the project's version.
 configure_file(${PROJECT_SOURCE_DIR}/res/windows/zidovizez_version.h.in
                ${PROJECT_BINARY_DIR}/windows-resources/zidovizez_version.h @ONLY)
 
@@ -13,11 +13,14 @@ function(zidovizez_windows_resources target script)
     set_property(SOURCE ${rc} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS
         ${PROJECT_SOURCE_DIR}/res/windows/version.rc ${PROJECT_SOURCE_DIR}/res/windows/zidovizez.ico
         ${PROJECT_SOURCE_DIR}/res/windows/zidovizez.exe.manifest
+        ${PROJECT_SOURCE_DIR}/res/windows/zidovizez-cli.exe.manifest
         ${PROJECT_BINARY_DIR}/windows-resources/zidovizez_version.h)
     if(script STREQUAL "zidovizez.rc")
         if(MSVC)
             target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/res/windows/zidovizez.exe.manifest)
         endif()
         set_property(SOURCE ${rc} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ZIDOVIZEZ_WITH_WX_RC)
+    elseif(MSVC)
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/res/windows/zidovizez-cli.exe.manifest)
     endif()
 endfunction()

@@ -23,6 +23,9 @@ Name "${PRODUCT} ${VERSION}"
 Caption "${PRODUCT} ${VERSION} Setup"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; Over an earlier version, wherever it went: its files are replaced and its
+; one uninstall entry (the key is the product's, not the version's) updated.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}"
@@ -41,7 +44,10 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "zidovizez-${VERSION}-setup.exe"
 !insertmacro MUI_PAGE_LICENSE "${SOURCE}/LICENSE"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\zidovizez.exe"
+; The finish page offers no "run": the installer runs elevated, and what it
+; starts would run elevated too, as the administrator who approved the
+; install rather than the user who started it. NSIS has no documented way to
+; start a program with the user's own rights; the Start menu has the utility.
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES

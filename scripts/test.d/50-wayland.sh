@@ -6,14 +6,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 probe=$build/tests/wayland/zidovizez_wayland_probe
-if ! command -v weston >/dev/null; then
-    echo "SKIPPED: weston is not installed (scripts/install-deps test)"
+# Under CI=true a stage that cannot run fails: a pass must mean it ran.
+cannot_run() {
+    if [ "${CI:-}" = true ]; then echo "FAILED (CI=true): cannot run: $*"; exit 1; fi
+    echo "SKIPPED: $*"
     exit 0
-fi
-if [ ! -x "$probe" ]; then
-    echo "SKIPPED: $probe was not built (a build without the window or the tests)"
-    exit 0
-fi
+}
+command -v weston >/dev/null || cannot_run "weston is not installed (scripts/install-deps test)"
+[ -x "$probe" ] || cannot_run "$probe was not built (a build without the window or the tests)"
 start=$(date +%s)
 "$top/scripts/headless" "$top/tests/wayland/session.sh" "$probe" "$build/tests/wayland/session"
 echo "Wayland session: $(($(date +%s) - start)) s"

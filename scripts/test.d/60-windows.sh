@@ -5,14 +5,23 @@
 # cross-compiled with mingw-w64 into their own folder; the programs checked to
 # need nothing but Windows' own DLLs; the tests, the window driven by real
 # input, and the installer run under Wine on a headless display. If Wine
-# cannot start here, the Wine part is reported SKIPPED with the reason; a
-# build or a test that fails fails the stage.
+# cannot start here, the Wine part is reported SKIPPED with the reason (and
+# fails the stage under CI=true, where a pass must mean it ran); a build or a
+# test that fails fails the stage.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WINDOWS_BUILD_DIR:-$top/build-windows}
 version=$(sed -n 's/^project(zidovizez VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 export WINEPREFIX=$build/wine-prefix
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+cannot_run() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAILED (CI=true): the Windows build's tests under Wine cannot run: $*"
+        exit 1
+    fi
+    echo "SKIPPED: the Windows build's tests under Wine: $*"
+    exit 0
+}
 lap() { echo "(${1}: $((SECONDS - lap_start)) s)"; lap_start=$SECONDS; }
 lap_start=$SECONDS
 
@@ -22,6 +31,7 @@ if [ "${WINDOWS_STAGE_ON_DISPLAY:-}" != 1 ]; then
 stage_started=$(date +%s)
 
 echo "--- wxWidgets for Windows"
+"$top/tests/windows/build_wxmsw_sources.sh" || exit 1
 wxconfig=$("$top/scripts/build-wxmsw") || { echo "FAILED: wxWidgets for Windows could not be built"; exit 1; }
 echo "$wxconfig"
 lap "wxWidgets for Windows"
@@ -86,12 +96,11 @@ cmake --build "$mouse" -j 2 --target zidovizez-cli >/dev/null
 lap "build for Wine's virtual mouse"
 
 command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] \
-    || { echo "SKIPPED: the Windows build's tests under Wine: Wine is not installed"; exit 0; }
+    || cannot_run "Wine is not installed"
 # A fresh prefix takes a minute to set up; a broken one is made again.
 if ! timeout 300 "$top/scripts/wine-run" wineboot -i >"$build/wineboot.log" 2>&1; then
     rm -rf "$WINEPREFIX"
-    echo "SKIPPED: the Windows build's tests under Wine: wineboot failed: $(tail -n 3 "$build/wineboot.log" | tr '\n' ' ')"
-    exit 0
+    cannot_run "wineboot failed: $(tail -n 3 "$build/wineboot.log" | tr '\n' ' ')"
 fi
 # The boot's Wine processes end, so those of the tests start on the display.
 "$wineserver" -k 2>/dev/null || true
@@ -104,28 +113,28 @@ fi
 
 # On the headless display from here.
 echo "--- tests under Wine"
-skip() {
-    echo "SKIPPED: the Windows build's tests under Wine: $*"
-    exit 0
-}
 # One Wine server for the whole run: only a speed-up, without it each program
 # starts its own.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wineserver" -p </dev/null >/dev/null 2>&1 || echo "note: no persistent Wine server; the tests run slower"
 answer=$(timeout 120 "$top/scripts/wine-run" cmd /c echo wine-ok 2>&1 || true)
-[ "$answer" = wine-ok ] || skip "Wine cannot run a console program: $answer"
+[ "$answer" = wine-ok ] || cannot_run "Wine cannot run a console program: $answer"
 
 # The window's tests share the display and take it one at a time.
 ctest --test-dir "$build" --output-on-failure --timeout 180 -j 2
 lap "tests under Wine"
 
 echo "--- the window under Wine, driven by real input"
-"$top/tests/windows/window_under_wine.sh" "$build/tests/windows/zidovizez_window_test.exe" \
+"$top/tests/windows/window_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" \
     "$build/zidovizez.exe" "$build/zidovizez-under-wine.png"
 lap "the window under Wine"
 
 echo "--- the installer under Wine"
-"$top/tests/windows/installer.sh" "$build/zidovizez-$version-setup.exe" "$version"
+# An earlier version to install over: the same programs, an older number.
+earlier=$build/zidovizez-0.0.0.1-setup.exe
+makensis -V1 -DVERSION=0.0.0.1 -DPROGRAMS="$build/installer-stage/bin" -DSOURCE="$top" -DOUTFILE="$earlier" \
+    "$top/res/windows/installer.nsi"
+"$top/tests/windows/installer.sh" "$build/zidovizez-$version-setup.exe" "$version" "$earlier"
 lap "the installer under Wine"
 
 # The mouse has no feature report, so reading the settings fails as too short
@@ -171,4 +180,10 @@ lines=$(watch_until_interrupted "$build/zidovizez-cli.exe" 15)
 [ "$lines" = '{"command":"watch","event":"stopped","exit_code":0}' ] || { echo "FAILED: watch without a device printed: $lines"; exit 1; }
 echo "watch with the mouse and with no device: ended by Ctrl-C with exit status 0"
 lap "Wine's virtual mouse"
+
+echo "--- the window at 96, 144 and 192 DPI under Wine"
+# On a screen of its own, large enough to centre the window at 200 %.
+HEADLESS_SCREEN=1920x1200x24 "$top/scripts/headless" \
+    "$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
+lap "three scales"
 echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"

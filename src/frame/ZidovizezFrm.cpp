@@ -40,74 +40,85 @@ wxEND_EVENT_TABLE()
 
 ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size, long style)
-    : wxFrame(parent, id, title, position, size, style)
+    : wxNavigationEnabled<wxFrame>()
 {
+    Create(parent, id, title, position, size, style);
     CreateGUIControls();
 }
 
 ZidovizezFrm::~ZidovizezFrm() = default;
 
+// Positions and sizes are the layout's pixels at 96 DPI; FromDIP scales them
+// to the screen's (Windows at 150 % makes 163 into 245; GTK scales on its own).
 void ZidovizezFrm::CreateGUIControls()
 {
     wxArrayString ratioItems;
     for (int j = 0; j < EncoderRatioCount; ++j)
         ratioItems.Add(wxGetTranslation(EncoderRatioItemText(j)));
-    WxChoice2 = new wxChoice(this, ID_WXCHOICE2, wxPoint(163, 298), wxSize(68, 23), ratioItems, 0,
+    WxChoice2 = new wxChoice(this, ID_WXCHOICE2, FromDIP(wxPoint(163, 298)), FromDIP(wxSize(68, 23)), ratioItems, 0,
                              wxDefaultValidator, _("WxChoice2"));
     MakeCompact(WxChoice2);
     WxChoice2->SetSelection(wxNOT_FOUND);
 
-    WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), wxPoint(79, 300),
+    WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), FromDIP(wxPoint(79, 300)),
                                       wxDefaultSize, 0, _("WxStaticText10"));
-    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), wxPoint(123, 102), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText9"));
-    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), wxPoint(123, 79), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText8"));
-    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), wxPoint(123, 56), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText7"));
-    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), wxPoint(123, 33), wxDefaultSize,
-                                     ValueStyle, _("WxStaticText6"));
-    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), wxPoint(79, 273), wxDefaultSize, 0,
-                                     _("WxStaticText5"));
+    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), FromDIP(wxPoint(123, 102)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText9"));
+    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), FromDIP(wxPoint(123, 79)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText8"));
+    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), FromDIP(wxPoint(123, 56)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText7"));
+    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), FromDIP(wxPoint(123, 33)),
+                                     wxDefaultSize, ValueStyle, _("WxStaticText6"));
+    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromDIP(wxPoint(79, 273)),
+                                     wxDefaultSize, 0, _("WxStaticText5"));
 
     wxArrayString pulseItems;
     for (int i = 0; i < PulseWidthCount; ++i)
         pulseItems.Add(wxGetTranslation(PulseWidthItemText(i)));
-    WxChoice1 = new wxChoice(this, ID_WXCHOICE1, wxPoint(163, 270), wxSize(68, 23), pulseItems, 0,
+    WxChoice1 = new wxChoice(this, ID_WXCHOICE1, FromDIP(wxPoint(163, 270)), FromDIP(wxSize(68, 23)), pulseItems, 0,
                              wxDefaultValidator, _("WxChoice1"));
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
-    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, wxPoint(8, 235), wxSize(306, 114), 0,
-                                   wxT("groupBox"));
-    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), wxPoint(238, 90), wxSize(59, 25), 0,
+    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
+                                   FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
+    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
                              wxDefaultValidator, _("WxButton1"));
-    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), wxPoint(29, 102), wxDefaultSize, 0,
-                                     _("WxStaticText4"));
-    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), wxPoint(29, 79), wxDefaultSize, 0,
-                                     _("WxStaticText3"));
-    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), wxPoint(29, 56), wxDefaultSize, 0,
-                                     _("WxStaticText2"));
-    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), wxPoint(29, 33), wxDefaultSize, 0,
-                                     _("WxStaticText1"));
-    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), wxPoint(8, 6), wxSize(305, 129), 0,
-                                   wxT("groupBox"));
-    WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, wxPoint(9, 144),
-                                           wxSize(303, 88), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
+    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
+                                     0, _("WxStaticText4"));
+    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromDIP(wxPoint(29, 79)),
+                                     wxDefaultSize, 0, _("WxStaticText3"));
+    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromDIP(wxPoint(29, 56)),
+                                     wxDefaultSize, 0, _("WxStaticText2"));
+    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
+                                     0, _("WxStaticText1"));
+    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
+                                   FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
+    WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
+                                           FromDIP(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
     WxAnimationCtrl1->Disable();
 
-    // The layout is in fixed pixels, drawn for a smaller face than desktops
+    // The layout is in fixed positions, drawn for a smaller face than desktops
     // use today: the font shrinks until each caption ends where its value or
     // list begins, and the values' placeholders clear the Repeat button.
-    FitFont(this, {{WxStaticText1, 90}, {WxStaticText2, 90}, {WxStaticText3, 90}, {WxStaticText4, 90},
-                   {WxStaticText5, 80}, {WxStaticText10, 80}, {WxStaticText8, 111}, {WxStaticText9, 111}});
+    FitFont(this, {{WxStaticText1, FromDIP(90)}, {WxStaticText2, FromDIP(90)}, {WxStaticText3, FromDIP(90)},
+                   {WxStaticText4, FromDIP(90)}, {WxStaticText5, FromDIP(80)}, {WxStaticText10, FromDIP(80)},
+                   {WxStaticText8, FromDIP(111)}, {WxStaticText9, FromDIP(111)}});
 
     for (wxStaticText *value : {WxStaticText6, WxStaticText7, WxStaticText8, WxStaticText9})
         ShowValue(value, value->GetLabelText());
 
+    // Focus moves as the window reads, top to bottom: Repeat, then the lists.
+    WxChoice1->MoveAfterInTabOrder(WxButton1);
+    WxChoice2->MoveAfterInTabOrder(WxChoice1);
+    UseDialogNavigation(this);
+    UseDialogColours(this);
+    Bind(wxEVT_DPI_CHANGED, &ZidovizezFrm::OnDpiChanged, this);
+
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
-    SizeWindow(this, wxPoint(8, 8), wxSize(328, 387));
+    SizeWindow(this, FromDIP(wxPoint(8, 8)), FromDIP(wxSize(328, 387)));
     Center();
 }
 
@@ -118,8 +129,12 @@ void ZidovizezFrm::OnClose(wxCloseEvent &WXUNUSED(event))
     Destroy();
 }
 
-void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &WXUNUSED(event))
+void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &event)
 {
+    // The toolkit remembers the focused control when the window is left and
+    // gives the focus back on return; without it wxMSW leaves no control
+    // focused, and a keyboard user could not reach one.
+    event.Skip();
     // Once closed, events still queued for the window must not scan again.
     if (Link.InitFlag || !Link.InBuffer)
         return;
@@ -187,7 +202,7 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
 {
     const bool besideRepeat = label == WxStaticText8 || label == WxStaticText9;
     const int end = besideRepeat ? WxButton1->GetPosition().x : WxStaticBox1->GetRect().GetRight();
-    const int room = end - ValueMargin - label->GetPosition().x;
+    const int room = end - FromDIP(ValueMargin) - label->GetPosition().x;
 
     label->SetLabelText(text);
     const wxSize drawn = TextSize(label);
@@ -196,6 +211,23 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
         label->SetToolTip(text);
     else
         label->UnsetToolTip();
+}
+
+// Moved to a screen of another scale, Windows asks for the window at the new
+// size and the toolkit gives the controls fonts for it; the fixed layout
+// follows, and each text is measured again in its new font.
+void ZidovizezFrm::OnDpiChanged(wxDPIChangedEvent &event)
+{
+    for (wxWindow *control : GetChildren()) {
+        const wxRect rect = control->GetRect();
+        control->SetSize(event.ScaleX(rect.x), event.ScaleY(rect.y), event.ScaleX(rect.width),
+                         event.ScaleY(rect.height));
+        if (auto *text = dynamic_cast<wxStaticText *>(control); text && !text->HasFlag(wxST_NO_AUTORESIZE))
+            text->SetSize(TextSize(text));
+    }
+    for (wxStaticText *value : {WxStaticText6, WxStaticText7, WxStaticText8, WxStaticText9})
+        ShowValue(value, value->GetLabelText());
+    event.Skip();
 }
 
 // The lists show a report only while it is one read from the device open now.

@@ -4,6 +4,7 @@
 
 #include "hid_services.h"
 
+#include <wx/containr.h>
 #include <wx/frame.h>
 
 #include <cstddef>
@@ -15,7 +16,9 @@ class wxChoice;
 class wxStaticBox;
 class wxStaticText;
 
-class ZidovizezFrm : public wxFrame {
+// A frame that moves the keyboard focus between its controls as a dialog does:
+// wxMSW gives a frame's own children no Tab traversal (GTK does it natively).
+class ZidovizezFrm : public wxNavigationEnabled<wxFrame> {
 public:
     ZidovizezFrm(wxWindow *parent, wxWindowID id = 1, const wxString &title = wxT("Zidovizez"),
                  const wxPoint &position = wxDefaultPosition, const wxSize &size = wxDefaultSize,
@@ -58,6 +61,7 @@ private:
     void WxChoice2Selected(wxCommandEvent &event);
     void WxChoice1Selected(wxCommandEvent &event);
     void WxButton1Click(wxCommandEvent &event);
+    void OnDpiChanged(wxDPIChangedEvent &event);
 
     wxString QueryDeviceString(bool (zidovizez::HidServices::*query)(zidovizez::FileHandle, void *, std::uint32_t));
     void ShowDeviceSettings();

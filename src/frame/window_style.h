@@ -25,6 +25,12 @@ void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
 wxSize TextSize(wxControl *control);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
+// Lets the keyboard move between the window's own controls as in a dialog
+// (the window derives from wxNavigationEnabled).
+void UseDialogNavigation(wxTopLevelWindow *window);
+// Gives the window the background every dialog of the desktop has, following
+// the system's colours (a high-contrast theme) as they change.
+void UseDialogColours(wxTopLevelWindow *window);
 // Gives the window the outer size the layout was drawn for. Where the toolkit
 // draws the frame inside the window itself (a Wayland compositor that leaves
 // decorations to the client), the client area is sized instead, as a window

@@ -105,6 +105,16 @@ void UseShortenedTitleBar(GtkWindow *window)
 }
 } // namespace
 
+// GTK moves the focus between a window's controls itself.
+void UseDialogNavigation(wxTopLevelWindow *)
+{
+}
+
+// GTK draws a window in its theme's colours already.
+void UseDialogColours(wxTopLevelWindow *)
+{
+}
+
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
 {
     bool clientDecorations = false;

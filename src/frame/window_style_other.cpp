@@ -1,8 +1,14 @@
 #include "window_style.h"
 
+#include <wx/animate.h>
 #include <wx/control.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
+
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 
 // Other toolkits draw drop-downs at the sizes the layout was made for.
 void MakeCompact(wxChoice *)
@@ -22,6 +28,45 @@ wxSize TextSize(wxControl *control)
         ++height;
 #endif
     return wxSize(text.empty() ? 0 : width, height);
+}
+
+// wxMSW takes Tab and Shift+Tab for moving the focus in a window that has
+// wxTAB_TRAVERSAL (wxNavigationEnabled sets it) and the native
+// WS_EX_CONTROLPARENT, which it gives only to child windows such as panels:
+// a frame that holds its controls itself must be given it.
+void UseDialogNavigation(wxTopLevelWindow *window)
+{
+#ifdef __WXMSW__
+    const HWND handle = static_cast<HWND>(window->GetHWND());
+    ::SetWindowLongPtr(handle, GWL_EXSTYLE, ::GetWindowLongPtr(handle, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+#else
+    (void)window;
+#endif
+}
+
+// wxMSW paints a frame in the colour of an application's workspace (dark
+// grey), meant for frames that hold a panel; this window's controls sit on
+// the frame itself, so it takes the face of a dialog.
+namespace {
+void ShowFace(wxWindow *window)
+{
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    window->SetOwnBackgroundColour(face);
+    // The empty animation area paints its own background: the same face.
+    for (wxWindow *child : window->GetChildren())
+        if (dynamic_cast<wxAnimationCtrlBase *>(child))
+            child->SetBackgroundColour(face);
+    window->Refresh();
+}
+} // namespace
+
+void UseDialogColours(wxTopLevelWindow *window)
+{
+    ShowFace(window);
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, [window](wxSysColourChangedEvent &event) {
+        ShowFace(window);
+        event.Skip();
+    });
 }
 
 void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)

@@ -36,7 +36,7 @@ std::vector<std::string> PulseWidthItems()
             "100 ms",  "105 ms",  "110 ms",  "115 ms",  "120 ms"};
 }
 
-// The window's controls in the order they are created (and focus moves).
+// The window's controls in the order they are created.
 const std::vector<ControlRow> &Controls()
 {
     static const std::vector<ControlRow> rows = {
@@ -147,32 +147,48 @@ void ExpectEveryTextInItsRoom(wxWindow &frame)
 
 } // namespace
 
+// Positions and sizes are in the layout's units, 96 to the inch; on a screen
+// of another scale (Windows at 150 %) the toolkit scales them (FromDIP).
 TEST_F(FrameTest, ControlsAsLaidOut)
 {
     const wxWindowList &children = Frame().GetChildren();
     ASSERT_EQ(children.size(), Controls().size());
-    auto child = children.begin();
     for (const ControlRow &row : Controls()) {
-        wxWindow *control = *child++;
         SCOPED_TRACE(row.name);
+        // The two boxes share a name; ids are unique.
+        wxWindow *control = Frame().FindWindow(row.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->GetParent(), &Frame());
         EXPECT_STREQ(control->GetClassInfo()->GetClassName(), wxString(row.kind).wc_str());
         EXPECT_EQ(control->GetName(), row.name);
         EXPECT_EQ(control->GetId(), row.id);
         EXPECT_EQ(TextsOf(control), row.texts);
-        EXPECT_EQ(control->GetPosition(), row.position);
+        EXPECT_EQ(control->GetPosition(), Frame().FromDIP(row.position));
         // Texts take the size of their text, checked once shown (EveryTextInItsRoom).
         if (row.size != wxDefaultSize) {
 #ifdef __WXMSW__
             // Windows gives a drop-down the height of its font, whatever it is asked.
             if (dynamic_cast<wxChoice *>(control)) {
-                EXPECT_EQ(control->GetSize().x, row.size.x);
-                EXPECT_LE(control->GetSize().y, row.size.y);
+                EXPECT_EQ(control->GetSize().x, Frame().FromDIP(row.size).x);
+                EXPECT_LE(control->GetSize().y, Frame().FromDIP(row.size).y);
                 continue;
             }
 #endif
-            EXPECT_EQ(control->GetSize(), row.size);
+            EXPECT_EQ(control->GetSize(), Frame().FromDIP(row.size));
         }
     }
+}
+
+// The keyboard reaches every control that takes input, as the window reads:
+// Repeat at the top, then the pulse width above the encoder ratio.
+TEST_F(FrameTest, FocusMovesInReadingOrder)
+{
+    std::vector<int> order;
+    for (wxWindow *control : Frame().GetChildren())
+        if (control->CanAcceptFocusFromKeyboard())
+            order.push_back(control->GetId());
+    EXPECT_EQ(order, (std::vector<int>{ZidovizezFrm::ID_WXBUTTON1, ZidovizezFrm::ID_WXCHOICE1,
+                                       ZidovizezFrm::ID_WXCHOICE2}));
 }
 
 TEST_F(FrameTest, ListsStartWithNothingSelectedAndAnimationDisabled)
@@ -185,7 +201,7 @@ TEST_F(FrameTest, ListsStartWithNothingSelectedAndAnimationDisabled)
 TEST_F(FrameTest, WindowIsFixedSizeCentredAndTitled)
 {
     EXPECT_EQ(Frame().GetTitle(), "Model 5318 Configuration Utility");
-    EXPECT_EQ(Frame().GetSize(), wxSize(328, 387));
+    EXPECT_EQ(Frame().GetSize(), Frame().FromDIP(wxSize(328, 387)));
     EXPECT_FALSE(Frame().HasFlag(wxRESIZE_BORDER));
     EXPECT_FALSE(Frame().HasFlag(wxMAXIMIZE_BOX));
     EXPECT_TRUE(Frame().HasFlag(wxMINIMIZE_BOX) && Frame().HasFlag(wxCLOSE_BOX));
@@ -194,8 +210,11 @@ TEST_F(FrameTest, WindowIsFixedSizeCentredAndTitled)
     const wxRect window = Frame().GetRect();
     EXPECT_NEAR(window.GetLeft() - screen.GetLeft(), screen.GetRight() - window.GetRight(), 1);
     EXPECT_NEAR(window.GetTop() - screen.GetTop(), screen.GetBottom() - window.GetBottom(), 1);
-    EXPECT_TRUE(Frame().GetIcon().IsOk());
-    EXPECT_EQ(Frame().GetIcon().GetWidth(), 32);
+    // The icon set, not GetIcon(): that picks the one of the screen's icon
+    // size, and at 150 % Windows asks for 48 pixels.
+    ASSERT_EQ(Frame().GetIcons().GetIconCount(), 1u);
+    EXPECT_TRUE(Frame().GetIcons().GetIconByIndex(0).IsOk());
+    EXPECT_EQ(Frame().GetIcons().GetIconByIndex(0).GetWidth(), 32);
 }
 
 // Every text shows in its own room: captions end before their values or
@@ -231,3 +250,39 @@ TEST_F(FrameTest, EveryTextInItsRoom)
     for (int id : {ZidovizezFrm::ID_WXSTATICTEXT6, ZidovizezFrm::ID_WXSTATICTEXT7, ZidovizezFrm::ID_WXSTATICTEXT8})
         EXPECT_NE(Frame().FindWindow(id)->GetToolTip(), nullptr) << id << " was not cut";
 }
+
+#ifdef __WXMSW__
+// Moved to a screen of twice the scale, Windows tells the window so and the
+// toolkit gives the controls fonts for it: the layout follows. (Wine has one
+// scale for all screens, so the move is the toolkit's own handling of the
+// change, called directly; the window's scale itself stays, and with it the
+// toolkit's measures of text, so texts are checked at each scale instead, in
+// the tests above run at 96, 144 and 192 DPI.)
+TEST_F(FrameTest, FollowsAMoveToAScreenOfAnotherScale)
+{
+    zidovizez::Link.InitFlag = true; // the placeholders stay
+    Frame().Show();
+    ASSERT_TRUE(WaitFor([this] { return Frame().IsShownOnScreen(); }));
+    WaitFor([] { return false; }, 300);
+    std::vector<wxRect> before;
+    for (wxWindow *control : Frame().GetChildren())
+        before.push_back(control->GetRect());
+
+    const wxSize dpi = Frame().GetDPI();
+    Frame().MSWUpdateOnDPIChange(dpi, dpi * 2);
+    WaitFor([] { return false; }, 300);
+
+    auto was = before.begin();
+    for (wxWindow *control : Frame().GetChildren()) {
+        const wxRect now = control->GetRect();
+        SCOPED_TRACE(control->GetName() + " " + control->GetLabel() + " was at " + Text(*was) + ", now " + Text(now));
+        EXPECT_NEAR(now.x, 2 * was->x, 1);
+        EXPECT_NEAR(now.y, 2 * was->y, 1);
+        if (IsBox(control) || dynamic_cast<wxButton *>(control)) {
+            EXPECT_NEAR(now.width, 2 * was->width, 1);
+            EXPECT_NEAR(now.height, 2 * was->height, 1);
+        }
+        ++was;
+    }
+}
+#endif

@@ -2,9 +2,10 @@
 # Runs the window as a native Wayland client in weston, nested on the current
 # X display (weston's X11 back end gives it a seat with pointer and keyboard),
 # and drives it with real input sent to weston's X11 window: the window must
-# come up whole and be activated (its first scan shows the device), a pulse
-# width picked with pointer and keyboard must reach the simulated device, and
-# the title bar's close button must end the program.
+# come up whole and be activated (its first scan shows the device), the
+# keyboard alone must press Repeat and write a ratio, a pulse width picked
+# with pointer and keyboard must reach the simulated device, and the title
+# bar's close button must end the program.
 #
 # Usage: session.sh PROBE OUT_DIR   (PROBE: the built zidovizez_wayland_probe)
 # Needs a display with a window manager (scripts/headless), weston, xdotool
@@ -77,6 +78,15 @@ done
 sleep 1
 import -window "$output" "$out/window.png"
 
+# The keyboard alone, as in an X session: Repeat has the focus and Space
+# presses it; Tab twice reaches the ratio, Up takes 1 : 1 and writes it;
+# Shift+Tab twice comes back to Repeat, Enter presses it.
+for key in space Tab Tab Up shift+Tab shift+Tab Return; do
+    xdotool key --window "$output" "$key"
+    sleep 0.5
+done
+ok "keys sent: Space, Tab, Tab, Up, Shift+Tab, Shift+Tab, Enter"
+
 # Where the client area lies in weston's window: sweep the pointer over the
 # output until the window reports it in its own coordinates, then check the
 # result on a known point (a report may arrive late, for an earlier point).
@@ -117,8 +127,10 @@ wait $probe_pid
 status=$?
 [ $status -eq 0 ] && ok "closing the window ended the program" || fail "the program exited with $status"
 
-# 55 ms (0x37), ratio 2, the device's own bytes as it holds them.
-grep -qx 'write 00 37 02 01 00 5a 18 00 00' "$log" && ok "the pick reached the device: 00 37 02 01 00 5a 18 00 00" ||
-    fail "the device did not receive the pick"
-[ "$(grep -c '^write ' "$log")" -eq 1 ] && ok "one write" || fail "more than one write"
+# The keyboard's ratio 1 : 1, then the pointer's 55 ms (0x37), each with the
+# other setting and the device's own bytes as it holds them.
+[ "$(grep '^write ' "$log")" = 'write 00 32 01 01 00 5a 18 00 00
+write 00 37 01 01 00 5a 18 00 00' ] && ok "the keyboard's and the pointer's picks reached the device, exactly" ||
+    fail "the device received other writes: $(grep '^write ' "$log" | tr '\n' ';')"
+grep -qx 'scans 3' "$log" && ok "Space and Enter pressed Repeat" || fail "not 3 scans: $(grep '^scans ' "$log")"
 echo "screenshots: $out/window.png $out/list-open.png"

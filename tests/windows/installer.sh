@@ -2,9 +2,11 @@
 # The installer under Wine: a silent install puts both programs, the licence,
 # a Start-menu shortcut and the Add/Remove Programs entry (64-bit registry
 # view) in place; the installed CLI runs; a silent uninstall leaves nothing.
-#   WINEPREFIX=... installer.sh SETUP.exe VERSION
+# Given an earlier version's installer, installing over it (in a folder of its
+# own choosing) replaces it there and leaves one uninstall entry, the new one.
+#   WINEPREFIX=... installer.sh SETUP.exe VERSION [EARLIER_SETUP.exe]
 set -euo pipefail
-setup=$1 version=$2
+setup=$1 version=$2 earlier=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/../../scripts/wine-run" "$@"; }
 fail() { echo "FAILED: $*"; exit 1; }
@@ -53,3 +55,21 @@ for _ in $(seq 300); do [ -e "$programs" ] || break; sleep 0.2; done
 [ ! -e "$shortcut" ] || fail "the shortcut is left after uninstalling"
 ! run reg query "$key" /reg:64 >/dev/null 2>&1 || fail "the uninstall entry is left after uninstalling"
 echo "PASSED: silent install, the installed CLI, silent uninstall leaving nothing"
+
+[ -n "$earlier" ] || exit 0
+older="$WINEPREFIX/drive_c/Zidovizez-earlier"
+run "$earlier" /S '/D=C:\Zidovizez-earlier' || fail "the earlier version's install failed"
+[ -f "$older/zidovizez.exe" ] || fail "the earlier version is not in C:\Zidovizez-earlier"
+run "$setup" /S || fail "the install over the earlier version failed"
+[ ! -e "$programs" ] || fail "installed beside the earlier version, not over it"
+entries=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 | tr -d '\r' \
+    | grep -c 'DisplayName *REG_SZ *Model 5318 Configuration Utility$' || true)
+[ "$entries" = 1 ] || fail "$entries uninstall entries after installing over the earlier version"
+entry=$(run reg query "$key" /reg:64 | tr -d '\r')
+[ "$(value DisplayVersion)" = "$version" ] || fail "after the install over the earlier version: $entry"
+[ "$(value InstallLocation)" = 'C:\Zidovizez-earlier' ] || fail "InstallLocation: $entry"
+run 'C:\Zidovizez-earlier\uninstall.exe' /S || fail "the silent uninstall failed"
+for _ in $(seq 300); do [ -e "$older" ] || break; sleep 0.2; done
+[ ! -e "$older" ] || fail "left after uninstalling: $(ls "$older")"
+! run reg query "$key" /reg:64 >/dev/null 2>&1 || fail "the uninstall entry is left after uninstalling"
+echo "PASSED: installed over the earlier version in its folder; one uninstall entry, version $version"

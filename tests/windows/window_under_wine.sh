@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The window under Wine on the current X display (scripts/headless), driven
 # with real input (xdotool). The test build on the simulated Model 5318 takes
-# Repeat and a keyboard pick in each list; the device must receive exactly the
-# two expected reports, bytes 3 to 8 kept, and closing the window must end the
-# program with everything released. Then the real zidovizez.exe starts, shows
-# its window (taken as a screenshot) and closes cleanly.
+# a click on Repeat and, opened with the mouse, a keyboard pick in each list;
+# the device must receive exactly the two expected reports, bytes 3 to 8
+# kept, and closing the window must end the program with everything
+# released. Then the same build is used with the keyboard alone
+# (tests/gui/keyboard_only.sh). Last the real zidovizez.exe starts, shows its
+# window (taken as a screenshot) and closes cleanly.
 #   WINEPREFIX=... window_under_wine.sh TEST_BUILD.exe ZIDOVIZEZ.exe SCREENSHOT.png
 set -uo pipefail
 test_build=$1 program=$2 screenshot=$3
@@ -67,10 +69,13 @@ sleep 1
 close
 expected='write 00 37 02 01 00 5a 18 00 00
 write 00 37 01 01 00 5a 18 00 00
+scans 2
 balanced 1'
 [ "$(sed 's/\r$//' "$out")" = "$expected" ] || fail "the simulated device received other reports than expected"
 echo "the simulated device received:"
 sed 's/\r$//' "$out"
+
+"$(dirname "$0")/../gui/keyboard_only.sh" "$wine" "$test_build" || exit 1
 
 # The real program: no Model 5318 under Wine, so "no devices".
 start "$program"

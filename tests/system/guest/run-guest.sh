@@ -10,10 +10,15 @@
 # emptied and shared writable with the guest. The guest sees the host's root
 # read-only at the same paths (writes stay in the guest's memory), with /run
 # and /dev its own.
-# Exit status 77: the guest cannot be started here (the reason is printed).
+# Exit status 77: the guest cannot be started here (the reason is printed);
+# under CI=true that is a failure (status 1), since a pass must mean it ran.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+    if [ "${CI:-}" = true ]; then echo "FAILED (CI=true): the guest cannot start: $*"; exit 1; fi
+    echo "SKIPPED: $*"
+    exit 77
+}
 
 [ $# -ge 3 ] || { echo "usage: $0 CACHE_DIR RESULTS_DIR SCENARIO [ARGS...]" >&2; exit 2; }
 cache=$1 results=$2 scenario=$3

@@ -1,7 +1,8 @@
-// zidovizez.exe's test build for Wine: the real window on the simulated back
-// end with the demo's Model 5318. At exit it prints every report the device
-// received and whether every handle and set was released, so a script driving
-// the window with real input can check where its picks went.
+// The window's test build: the real window (and on Windows its resources) on
+// the simulated back end with the demo's Model 5318. At exit it prints every
+// report the device received, how many scans ran and whether every handle and
+// set was released, so a script driving the window with real input
+// (keyboard_only.sh, window_under_wine.sh) can check where its keys went.
 #include "ZidovizezApp.h"
 
 #include "hid_services.h"
@@ -22,6 +23,7 @@ public:
                     std::printf("\n");
                 }
             }
+            std::printf("scans %lu\n", static_cast<unsigned long>(simulated->Ledger().Count("SetupDiGetClassDevsW")));
             std::printf("balanced %d\n", simulated->Ledger().Balanced() ? 1 : 0);
             std::fflush(stdout);
         }
