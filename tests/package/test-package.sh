@@ -194,8 +194,10 @@ if [ -n "$windres" ]; then
     check "manifest embedded" grep -q 'RT_MANIFEST' "$scratch/resources.rc"
     check "manifest asks for common controls 6" \
         grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$resources/zidovizez.exe.manifest"
-    check "manifest carries the program's version" \
-        grep -q "name=\"Zidovizez.Zidovizez\" version=\"$version\"" "$resources/zidovizez.exe.manifest"
+    for manifest in "$resources"/*.exe.manifest; do
+        check "$(basename "$manifest") carries the program's version" \
+            grep -q "name=\"Zidovizez\.[A-Za-z]*\" version=\"$version\"" "$manifest"
+    done
 else
     echo "skip Windows resources: x86_64-w64-mingw32-windres is not installed"
 fi
