@@ -92,7 +92,8 @@ if(NOT CPACK_PACKAGE_CONTACT)
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped by res/linux/deb/strip.cmake.in, as Debian strips.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -171,7 +172,8 @@ endif()
 # package without a Debian revision is native: changelog.gz).
 set(ZIDOVIZEZ_CHANGELOG ${ZIDOVIZEZ_RES_DIR}/linux/deb/changelog)
 configure_file(${ZIDOVIZEZ_RES_DIR}/linux/deb/compress-docs.cmake.in ${PROJECT_BINARY_DIR}/res/compress-docs.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/res/compress-docs.cmake)
+configure_file(${ZIDOVIZEZ_RES_DIR}/linux/deb/strip.cmake.in ${PROJECT_BINARY_DIR}/res/strip.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/res/strip.cmake ${PROJECT_BINARY_DIR}/res/compress-docs.cmake)
 include(CPack)
 
 endif() # UNIX AND NOT APPLE

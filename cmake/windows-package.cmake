@@ -25,11 +25,11 @@ if(TARGET zidovizez AND TARGET zidovizez-cli AND ZIDOVIZEZ_MAKENSIS)
     set(stage ${PROJECT_BINARY_DIR}/installer-stage)
     set(setup ${PROJECT_BINARY_DIR}/zidovizez-${PROJECT_VERSION}-setup.exe)
     add_custom_command(OUTPUT ${setup}
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-        COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --strip
-        COMMAND ${ZIDOVIZEZ_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAMS=${stage}/bin
-                -DSOURCE=${PROJECT_SOURCE_DIR} -DOUTFILE=${setup} ${PROJECT_SOURCE_DIR}/res/windows/installer.nsi
+        COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${stage} -DSOURCE=${PROJECT_SOURCE_DIR}
+                -DMAKENSIS=${ZIDOVIZEZ_MAKENSIS} -DVERSION=${PROJECT_VERSION} -DOUTFILE=${setup}
+                -P ${PROJECT_SOURCE_DIR}/cmake/make-installer.cmake
         DEPENDS zidovizez zidovizez-cli ${PROJECT_SOURCE_DIR}/res/windows/installer.nsi
+                ${PROJECT_SOURCE_DIR}/cmake/make-installer.cmake
                 ${PROJECT_SOURCE_DIR}/res/windows/zidovizez.ico ${PROJECT_SOURCE_DIR}/LICENSE
         COMMENT "Windows installer zidovizez-${PROJECT_VERSION}-setup.exe"
         VERBATIM)

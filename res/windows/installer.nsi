@@ -65,6 +65,9 @@ FunctionEnd
 
 Section "Install"
     SetOutPath "$INSTDIR"
+    ; The files take the time they are installed, not the build's: the
+    ; installer is then the same bytes whenever it is built.
+    SetDateSave off
     File "${PROGRAMS}/zidovizez.exe"
     File "${PROGRAMS}/zidovizez-cli.exe"
     File "/oname=LICENSE.txt" "${SOURCE}/LICENSE"

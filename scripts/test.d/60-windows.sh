@@ -68,6 +68,11 @@ while IFS= read -r -d '' program; do
     done < <(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done < <(find "$unpacked" "$setup" -iname '*.exe' -print0)
 echo "$(basename "$archive") and $(basename "$setup"): $checked programs, system DLLs only"
+# ASLR with high entropy on a relocatable image, DEP, no debugging information,
+# read from the PE headers. Debian's NSIS builds the installer's stub without
+# relocations, so the installer cannot have ASLR.
+/usr/bin/python3 "$top/tests/windows/check_pe_hardening.py" "$unpacked"/*/bin/*.exe "$build"/installer-stage/bin/*.exe \
+    --no-aslr "$setup" || { echo "FAILED: the Windows programs' hardening"; exit 1; }
 # The window is a GUI program (no console window), the CLI a console one.
 subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'; }
 [ "$(subsystem "$build/zidovizez.exe")" = "(Windows GUI)" ] || { echo "FAILED: zidovizez.exe is not a GUI program"; exit 1; }

@@ -104,17 +104,43 @@ check "metainfo names the licence and the developer" bash -c \
     "grep -q '<project_license>MIT</project_license>' '$root/usr/share/metainfo/$app_id.metainfo.xml' &&
      grep -q '<developer_name>The Zidovizez developers</developer_name>' '$root/usr/share/metainfo/$app_id.metainfo.xml'"
 
-# --- Debian's checker ---------------------------------------------------------
-# No error and no warning. A finding that does not apply would get an
-# override with a comment saying why; none is needed today.
+# --- Debian's checker, hardening -------------------------------------------------
+# lintian, informational and pedantic tags included: nothing at all. A finding
+# that does not apply would get an override with a comment saying why; none is
+# needed today.
+missing_tool() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL $1: not installed (scripts/install-deps package)"
+        failures=$((failures + 1))
+    else
+        echo "skip $1: not installed (scripts/install-deps package)"
+    fi
+}
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$scratch/lintian.log" 2>&1
+    lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$scratch/lintian.log" 2>&1
     status=$?
-    grep -v 'running with root privileges' "$scratch/lintian.log"
-    check "lintian: no errors, no warnings" test $status -eq 0
+    grep -v 'running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags"
+    cat "$scratch/lintian.tags"
+    check "lintian -I --pedantic: nothing to report" test $status -eq 0 -a ! -s "$scratch/lintian.tags"
 else
-    echo "skip lintian: not installed (scripts/install-deps package)"
+    missing_tool lintian
 fi
+# Built with Debian's hardening flags and stripped as dh_strip strips. Control
+# flow protection is not asked for: Debian 12's C library start files carry
+# no IBT/SHSTK mark, so the linker leaves it off every program (our own code
+# is compiled with -fcf-protection).
+programs=("$root/usr/bin/zidovizez")
+[ -x "$root/usr/bin/zidovizez-cli" ] && programs+=("$root/usr/bin/zidovizez-cli")
+if command -v hardening-check >/dev/null; then
+    check "hardening-check: PIE, stack protector, fortify, relro, bindnow" \
+        hardening-check --quiet --nocfprotection "${programs[@]}"
+else
+    missing_tool hardening-check
+fi
+for program in "${programs[@]}"; do
+    check "$(basename "$program") stripped, without .comment or .note" bash -c \
+        "file -b '$program' | grep -q ', stripped' && ! readelf -S -W '$program' | grep -Eq ' \\.(comment|note) '"
+done
 
 # --- validators -------------------------------------------------------------
 check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
@@ -168,8 +194,10 @@ if [ -n "$windres" ]; then
     check "manifest embedded" grep -q 'RT_MANIFEST' "$scratch/resources.rc"
     check "manifest asks for common controls 6" \
         grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$resources/zidovizez.exe.manifest"
-    check "manifest carries the program's version" \
-        grep -q "name=\"Zidovizez.Zidovizez\" version=\"$version\"" "$resources/zidovizez.exe.manifest"
+    for manifest in "$resources"/*.exe.manifest; do
+        check "$(basename "$manifest") carries the program's version" \
+            grep -q "name=\"Zidovizez\.[A-Za-z]*\" version=\"$version\"" "$manifest"
+    done
 else
     echo "skip Windows resources: x86_64-w64-mingw32-windres is not installed"
 fi
