@@ -10,6 +10,8 @@
 
 #include <dbt.h>
 
+#include "windows_guid.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,22 +21,12 @@ namespace {
 
 constexpr wchar_t WindowClassName[] = L"ZidovizezDeviceEvents";
 
-GUID ToPlatform(const Guid &guid)
-{
-    GUID platform{};
-    platform.Data1 = guid.Data1;
-    platform.Data2 = guid.Data2;
-    platform.Data3 = guid.Data3;
-    std::memcpy(platform.Data4, guid.Data4, sizeof platform.Data4);
-    return platform;
-}
-
 void *Register(void *window, const Guid &interfaceClass)
 {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = ToPlatform(interfaceClass);
+    filter.dbcc_classguid = PlatformGuid(interfaceClass);
     return RegisterDeviceNotificationW(static_cast<HWND>(window), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 

@@ -25,6 +25,8 @@ extern "C" {
 #include <hidclass.h>
 #include <winioctl.h>
 
+#include "windows_guid.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cwctype>
@@ -48,16 +50,6 @@ static_assert(offsetof(SpDeviceInterfaceDetailData, DevicePath) ==
 // this takes any string a device can report.
 constexpr std::uint32_t MaxDeviceStringBytes = 127 * sizeof(WCHAR);
 
-GUID ToPlatform(const Guid &guid)
-{
-    GUID platform{};
-    platform.Data1 = guid.Data1;
-    platform.Data2 = guid.Data2;
-    platform.Data3 = guid.Data3;
-    std::memcpy(platform.Data4, guid.Data4, sizeof platform.Data4);
-    return platform;
-}
-
 Guid FromPlatform(const GUID &platform)
 {
     Guid guid;
@@ -73,7 +65,7 @@ SP_DEVICE_INTERFACE_DATA ToPlatform(const SpDeviceInterfaceData &data)
     SP_DEVICE_INTERFACE_DATA platform{};
     // setupapi refuses a record whose size field is not its own sizeof.
     platform.cbSize = sizeof platform;
-    platform.InterfaceClassGuid = ToPlatform(data.InterfaceClassGuid);
+    platform.InterfaceClassGuid = PlatformGuid(data.InterfaceClassGuid);
     platform.Flags = data.Flags;
     platform.Reserved = data.Reserved;
     return platform;
@@ -127,7 +119,7 @@ public:
 
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &ClassGuid, std::uint32_t Flags) override
     {
-        const GUID classGuid = ToPlatform(ClassGuid);
+        const GUID classGuid = PlatformGuid(ClassGuid);
         HDEVINFO set = ::SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, Flags);
         // Failure is INVALID_HANDLE_VALUE, not null; we hand out null, the
         // program's "no set", so the calls that take a set can tell.
@@ -148,7 +140,7 @@ public:
         // always right: the caller's is checked here, as in every back end.
         if (!HasOwnSize(DeviceInterfaceData))
             return Fail(ServiceError::Io);
-        const GUID classGuid = ToPlatform(InterfaceClassGuid);
+        const GUID classGuid = PlatformGuid(InterfaceClassGuid);
         SP_DEVICE_INTERFACE_DATA data = ToPlatform(SpDeviceInterfaceData{});
         // Past the last interface the call returns FALSE with ERROR_NO_MORE_ITEMS.
         if (!::SetupDiEnumDeviceInterfaces(DeviceInfoSet, nullptr, &classGuid, MemberIndex, &data))
