@@ -117,7 +117,10 @@ echo "--- tests under Wine"
 # starts its own.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wineserver" -p </dev/null >/dev/null 2>&1 || echo "note: no persistent Wine server; the tests run slower"
-answer=$(timeout 120 "$top/scripts/wine-run" cmd /c echo wine-ok 2>&1 || true)
+# On the display: the first program of the persistent server starts Wine's
+# desktop, which every later window uses; started without a display, no window
+# of the tests could be made.
+answer=$(timeout 120 "$top/scripts/wine-run" --display cmd /c echo wine-ok 2>&1 || true)
 [ "$answer" = wine-ok ] || cannot_run "Wine cannot run a console program: $answer"
 
 # The window's tests share the display and take it one at a time.
