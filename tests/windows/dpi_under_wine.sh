@@ -42,16 +42,7 @@ shoot() { # DPI
     timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1
     sleep 1.5
     eval "$(xwininfo -id "$window" | awk '/Width/ {print "cw=" $NF} /Height/ {print "ch=" $NF}')"
-    root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
-    frame=$window
-    while parent=$(xwininfo -children -id "$frame" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p') &&
-          [ "$parent" != "$root" ]; do
-        frame=$parent
-    done
-    eval "$(xwininfo -id "$frame" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF} /Width/ {print "w=" $NF} /Height/ {print "h=" $NF}')"
-    import -window root "$shots-$1dpi.screen.png"
-    convert "$shots-$1dpi.screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$shots-$1dpi.png"
-    rm -f "$shots-$1dpi.screen.png"
+    "$(dirname "$0")/photograph_window.sh" "$window" "$shots-$1dpi.png" >/dev/null
     xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 >/dev/null 2>&1
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill "$pid" 2>/dev/null

@@ -79,16 +79,7 @@ sed 's/\r$//' "$out"
 
 # The real program: no Model 5318 under Wine, so "no devices".
 start "$program"
-frame=$window
-root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
-while parent=$(xwininfo -children -id "$frame" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p') &&
-      [ "$parent" != "$root" ]; do
-    frame=$parent
-done
-eval "$(xwininfo -id "$frame" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF} /Width/ {print "w=" $NF} /Height/ {print "h=" $NF}')"
-import -window root "$screenshot.screen.png"
-convert "$screenshot.screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$screenshot"
-rm -f "$screenshot.screen.png"
-echo "screenshot of $(basename "$program"): $screenshot (${w}x${h})"
+size=$("$(dirname "$0")/photograph_window.sh" "$window" "$screenshot")
+echo "screenshot of $(basename "$program"): $screenshot ($size)"
 close
 echo "PASSED: the window under Wine, driven by real input, wrote exactly the expected reports and closed cleanly"
