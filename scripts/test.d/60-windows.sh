@@ -189,4 +189,17 @@ echo "--- the window at 96, 144 and 192 DPI under Wine"
 HEADLESS_SCREEN=1920x1200x24 "$top/scripts/headless" \
     "$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
 lap "three scales"
+
+# In a QEMU guest of the system tests (tests/system), from the Linux build:
+# the programs under Wine against the kernel's uhid devices. Here rather than
+# in the system stage, which would have to cross-build the programs again.
+echo "--- the Windows programs against the kernel's devices, in a guest"
+linux_build=${BUILD_DIR:-$top/build}
+if ctest --test-dir "$linux_build" -N -L windows 2>/dev/null | grep -q 'system.windows_programs_on_kernel'; then
+    WINDOWS_BUILD_DIR=$build ctest --test-dir "$linux_build" --output-on-failure -L windows || exit 1
+    grep -h '^SKIPPED: ' "$linux_build"/Testing/Temporary/LastTest*.log 2>/dev/null | sort -u
+else
+    cannot_run "no Linux build with the tests in $linux_build (scripts/test makes it)"
+fi
+lap "the programs against the kernel's devices"
 echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"

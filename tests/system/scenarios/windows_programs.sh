@@ -1,0 +1,201 @@
+#!/bin/sh
+# In the guest: the Windows programs under Wine against uhid Model 5318s, which
+# Wine's HID bus (winebus.sys) finds as hidraw nodes and offers through its
+# hid.dll and setupapi.dll. zidovizez-cli.exe lists a unit's strings (any
+# language) and version, gets its settings and sets them with the unit's own
+# bytes 3 to 8 kept; units that answer a read short or refuse it are never
+# written; watch --set provisions a unit plugged in while it runs. The window,
+# keyboard only, shows a unit's settings and writes a pick's exact bytes.
+#   windows_programs.sh SOURCE_DIR BUILD_DIR WINDOWS_BUILD_DIR WINE_PREFIX
+#
+# Where Wine's bus reports a uhid unit otherwise than Windows would report a
+# USB one, the checks expect Wine's answer and say so.
+set -u
+source=$1 build=$2 windows_build=$3
+if [ "${IN_HEADLESS:-}" != 1 ]; then
+    IN_HEADLESS=1 exec "$source/scripts/headless" /bin/sh "$0" "$@"
+fi
+device_program=$build/tests/system/virtual_5318
+work=/run/zz-windows
+status=0
+fail() {
+    echo "FAILED: $*"
+    status=1
+}
+elapsed() { echo "($1: $(($(date +%s) - lap)) s)"; lap=$(date +%s); }
+lap=$(date +%s)
+
+# Large programs crash under Wine when run from the 9p root: they run from RAM.
+# The prefix (made on the host) is the overlay's: written in RAM.
+mkdir -p "$work"
+cp "$windows_build/zidovizez-cli.exe" "$windows_build/zidovizez.exe" "$work/"
+cli=$work/zidovizez-cli.exe
+export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# Wine takes the kernel's device strings (UTF-8) in the locale's encoding; in
+# the C locale each byte outside ASCII loses its high bit. A desktop's is UTF-8.
+export LANG=C.UTF-8 LC_ALL=
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+# Wine's bus hears of units plugged in after it started only through udevd.
+udevd=/lib/systemd/systemd-udevd
+[ -x "$udevd" ] || udevd=/usr/lib/systemd/systemd-udevd
+[ -x "$udevd" ] || { fail "no systemd-udevd (package udev)"; exit 1; }
+"$udevd" --daemon --resolve-names=never 2>"$work/udevd.err"
+for _ in $(seq 100); do [ -e /run/udev/control ] && break; sleep 0.1; done
+[ -e /run/udev/control ] || { fail "udevd did not start: $(cat "$work/udevd.err")"; exit 1; }
+
+# plug NAME SERIAL [ARGS...]: a unit logging to $work/NAME.log, $pid_NAME set
+plug() {
+    name=$1 unit_serial=$2
+    shift 2
+    "$device_program" --serial "$unit_serial" --report 32,02,a5,5a,ff,00,81,7e \
+        --log "$work/$name.log" --ready "$work/$name.ready" "$@" &
+    eval "pid_$name=\$!"
+    for _ in $(seq 300); do [ -f "$work/$name.ready" ] && return 0; sleep 0.1; done
+    fail "the unit $name did not appear"
+    exit 1
+}
+unplug() { eval "kill \$pid_$1 && wait \$pid_$1"; }
+# written NAME EXPECTED: the unit's writes (reads left out) are exactly EXPECTED
+written() {
+    got=$(grep -v '^read' "$work/$1.log" 2>/dev/null)
+    [ "$got" = "$2" ] || fail "unit $1 received '$got', expected '$2'"
+}
+# run EXPECTED_EXIT DESCRIPTION ARGS...: zidovizez-cli.exe ARGS, output in $out
+run() {
+    expected=$1 what=$2
+    shift 2
+    "$wine" "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
+    code=$?
+    out=$(tr -d '\r' <"$work/out")
+    if [ "$code" -ne "$expected" ]; then
+        fail "$what: exit $code, expected $expected; stdout: $out; stderr: $(tr -d '\r' <"$work/err")"
+    else
+        echo "ok: $what (exit $code)"
+    fi
+}
+# has FRAGMENT...: each fragment is in the last output
+has() {
+    for fragment in "$@"; do
+        case "$out" in
+        *"$fragment"*) ;;
+        *) fail "missing $fragment in: $out" ;;
+        esac
+    done
+}
+
+product='Modèle 日本 🎛'
+serial=Z5318-WIN
+plug main "$serial" --name "$product" --version 0123
+plug foreign 'é日本🎛-0001'
+plug short Z5318-SHORT --short-read 5
+plug noread Z5318-NOREAD --refuse-read
+udevadm settle --timeout=30
+elapsed "units plugged"
+
+# One Wine server for the whole run; its first program starts Wine's desktop
+# on the display, for the window later.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+# Output through files: Wine's helper processes inherit it and outlive the
+# program, so a pipe would not end.
+"$wine" cmd /c echo wine-ok </dev/null >"$work/out" 2>"$work/err"
+answer=$(tr -d '\r' <"$work/out")
+[ "$answer" = wine-ok ] || { fail "Wine cannot run a console program: $answer $(cat "$work/err")"; exit 1; }
+elapsed "Wine started"
+
+echo "== zidovizez-cli.exe list, get, set"
+run 0 "list" list --json
+# Wine's bus reads a hidraw node's strings from the kernel's HID device, which
+# holds no manufacturer and no version: Wine names the manufacturer "hidraw"
+# and gives version 0 (Windows reads both from the USB device).
+has '"devices":[' "\"product\":\"$product\"" "\"serial_number\":\"$serial\"" '"vendor_id":"1209"' \
+    '"product_id":"5318"' '"manufacturer":"hidraw"' '"version":"0.0"' '"openable":true' \
+    '"serial_number":"Z5318-SHORT"' '"serial_number":"Z5318-NOREAD"'
+run 0 "list a unit by a serial number outside ASCII" list --serial 'é日本🎛-0001' --json
+has '"serial_number":"é日本🎛-0001"' '"openable":true'
+run 0 "list as text, into a file" list --serial "$serial"
+has "product         $product" "serial number   $serial"
+run 0 "get" get --serial "$serial" --json
+has '"report":[0,50,2,165,90,255,0,129,126]' '"pulse_width_ms":50' '"encoder_ratio_text":"1 : 2"'
+run 0 "set both settings" set --serial "$serial" --pulse-width 60 --ratio 3 --json
+has '"verified":true' '"written":{"pulse_width_ms":60'
+written main "write 00 3c 03 a5 5a ff 00 81 7e"
+run 5 "set on a unit that answers its read short" set --serial Z5318-SHORT --pulse-width 60 --json
+has '"code":"device_error"' '"reason":"short_transfer"'
+run 5 "set on a unit that refuses its read" set --serial Z5318-NOREAD --pulse-width 60 --json
+has '"code":"device_error"'
+written short ""
+written noread ""
+elapsed "list, get, set"
+
+echo "== zidovizez-cli.exe watch --set, a unit plugged in while it runs"
+"$wine" "$cli" watch --set --pulse-width 85 --json </dev/null >"$work/watch.jsonl" 2>"$work/watch.err" &
+watch=$!
+# The units there at its start are shown first, never written.
+for _ in $(seq 600); do grep -q '"event":"present"' "$work/watch.jsonl" && break; sleep 0.2; done
+grep -q "\"event\":\"present\".*\"serial_number\":\"$serial\"" "$work/watch.jsonl" || fail "the watch did not show the unit present at its start"
+plug arriving Z5318-ARRIVING --report 32,02,51,51,51,51,51,51
+for _ in $(seq 600); do grep -q '"event":"plugged".*"verified":true' "$work/watch.jsonl" && break; sleep 0.2; done
+grep -q '"event":"plugged".*"serial_number":"Z5318-ARRIVING".*"verified":true' "$work/watch.jsonl" ||
+    fail "the unit plugged in was not provisioned"
+sleep 2 # time for a wrong second write
+kill -INT "$watch"
+wait "$watch" || fail "the watch ended with exit status $?"
+tr -d '\r' <"$work/watch.jsonl" | tail -n 1 | grep -qx '{"command":"watch","event":"stopped","exit_code":0}' ||
+    fail "the watch did not say it stopped"
+written arriving "write 00 55 02 51 51 51 51 51 51"
+written main "write 00 3c 03 a5 5a ff 00 81 7e"
+[ $status -eq 0 ] || { tr -d '\r' <"$work/watch.jsonl"; tr -d '\r' <"$work/watch.err"; }
+elapsed "watch --set"
+
+echo "== zidovizez.exe, keyboard only"
+for name in foreign short noread arriving; do unplug $name; done
+# The window takes the last unit found: wait until Wine's bus has let the
+# others go.
+for _ in $(seq 30); do
+    "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
+    [ "$(grep -o '"path"' "$work/out" | wc -l)" -eq 1 ] && break
+    sleep 1
+done
+grep -q "\"serial_number\":\"$serial\"" "$work/out" || fail "Wine's bus still has unplugged units: $(cat "$work/out")"
+elapsed "unplugged units gone"
+title='^Model 5318 Configuration Utility$'
+"$wine" "$work/zidovizez.exe" </dev/null >"$work/window.out" 2>&1 &
+running=$!
+window=
+for _ in $(seq 1200); do
+    window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$running" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    fail "no window of zidovizez.exe: $(cat "$work/window.out")"
+else
+    elapsed "window shown"
+    # The window manager may still be starting (slow under emulation).
+    for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
+    # The first activation scans: the unit answers a read when it is shown.
+    for _ in $(seq 300); do grep -q '^read' "$work/main.log" && break; sleep 0.1; done
+    sleep 3
+    command -v import >/dev/null && import -window root /zz-results/window.png
+    # Focus on Repeat; Tab: pulse width, Down: 60 -> 65 ms; Tab: ratio, Up: 1 : 3 -> 1 : 2.
+    for key in Tab Down Tab Up; do
+        xdotool key --clearmodifiers "$key"
+        sleep 1.5
+    done
+    xdotool key --clearmodifiers alt+F4
+    for _ in $(seq 300); do kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$running" 2>/dev/null && { fail "Alt+F4 did not close the window"; kill "$running"; }
+    wait "$running" || fail "zidovizez.exe ended with status $?"
+    written main "write 00 3c 03 a5 5a ff 00 81 7e
+write 00 41 03 a5 5a ff 00 81 7e
+write 00 41 02 a5 5a ff 00 81 7e"
+fi
+elapsed "the window"
+
+unplug main
+"$wineserver" -k 2>/dev/null
+udevadm control --exit 2>/dev/null
+exit $status
