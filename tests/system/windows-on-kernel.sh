@@ -24,7 +24,7 @@ wine=$(command -v wine || echo /usr/lib/wine/wine64)
 
 # Wine's HID bus tries SDL before hidraw and, once SDL is on, never starts its
 # hidraw back end, even without libSDL2: SDL is turned off in the prefix.
-version=$("$wine" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n' '_')
+version=$("$wine" --version 2>/dev/null | sed 's/[^A-Za-z0-9.]\{1,\}/-/g; s/-$//')
 [ -n "$version" ] || skip "wine --version says nothing"
 prefix=$cache/wine-prefix-$version
 if [ ! -f "$prefix/made" ]; then
