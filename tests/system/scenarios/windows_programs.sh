@@ -62,6 +62,17 @@ written() {
     got=$(grep -v '^read' "$work/$1.log" 2>/dev/null)
     [ "$got" = "$2" ] || fail "unit $1 received '$got', expected '$2'"
 }
+# only_main NAME...: unplugs those units and waits until Wine's bus has let
+# them go, so only the main unit is left
+only_main() {
+    for name in "$@"; do unplug "$name"; done
+    for _ in $(seq 30); do
+        "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
+        [ "$(grep -o '"path"' "$work/out" | wc -l)" -eq 1 ] && break
+        sleep 1
+    done
+    grep -q "\"serial_number\":\"$serial\"" "$work/out" || fail "Wine's bus still has unplugged units: $(cat "$work/out")"
+}
 # run EXPECTED_EXIT DESCRIPTION ARGS...: zidovizez-cli.exe ARGS, output in $out
 run() {
     expected=$1 what=$2
@@ -130,6 +141,10 @@ written noread ""
 elapsed "list, get, set"
 
 echo "== zidovizez-cli.exe watch --set, a unit plugged in while it runs"
+# No unit that fails is left, so the watch has no retry due: only Windows'
+# device notification can make it scan again.
+only_main foreign short noread
+elapsed "unplugged units gone"
 "$wine" "$cli" watch --set --pulse-width 85 --json </dev/null >"$work/watch.jsonl" 2>"$work/watch.err" &
 watch=$!
 # The units there at its start are shown first, never written.
@@ -150,16 +165,8 @@ written main "write 00 3c 03 a5 5a ff 00 81 7e"
 elapsed "watch --set"
 
 echo "== zidovizez.exe, keyboard only"
-for name in foreign short noread arriving; do unplug $name; done
-# The window takes the last unit found: wait until Wine's bus has let the
-# others go.
-for _ in $(seq 30); do
-    "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
-    [ "$(grep -o '"path"' "$work/out" | wc -l)" -eq 1 ] && break
-    sleep 1
-done
-grep -q "\"serial_number\":\"$serial\"" "$work/out" || fail "Wine's bus still has unplugged units: $(cat "$work/out")"
-elapsed "unplugged units gone"
+only_main arriving
+reads=$(grep -c '^read' "$work/main.log")
 title='^Model 5318 Configuration Utility$'
 "$wine" "$work/zidovizez.exe" </dev/null >"$work/window.out" 2>&1 &
 running=$!
@@ -177,7 +184,7 @@ else
     # The window manager may still be starting (slow under emulation).
     for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
     # The first activation scans: the unit answers a read when it is shown.
-    for _ in $(seq 300); do grep -q '^read' "$work/main.log" && break; sleep 0.1; done
+    for _ in $(seq 300); do [ "$(grep -c '^read' "$work/main.log")" -gt "$reads" ] && break; sleep 0.1; done
     sleep 3
     command -v import >/dev/null && import -window root /zz-results/window.png
     # Focus on Repeat; Tab: pulse width, Down: 60 -> 65 ms; Tab: ratio, Up: 1 : 3 -> 1 : 2.
