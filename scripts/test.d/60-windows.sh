@@ -197,7 +197,8 @@ echo "--- the Windows programs against the kernel's devices, in a guest"
 linux_build=${BUILD_DIR:-$top/build}
 if ctest --test-dir "$linux_build" -N -L windows 2>/dev/null | grep -q 'system.windows_programs_on_kernel'; then
     WINDOWS_BUILD_DIR=$build ctest --test-dir "$linux_build" --output-on-failure -L windows || exit 1
-    grep -h '^SKIPPED: ' "$linux_build"/Testing/Temporary/LastTest*.log 2>/dev/null | sort -u
+    # ctest shows no output of a skipped test: say why.
+    grep -h '^SKIPPED: ' "$linux_build"/Testing/Temporary/LastTest*.log 2>/dev/null | sort -u || true
 else
     cannot_run "no Linux build with the tests in $linux_build (scripts/test makes it)"
 fi
