@@ -66,12 +66,17 @@ written() {
 # them go, so only the main unit is left
 only_main() {
     for name in "$@"; do unplug "$name"; done
-    for _ in $(seq 30); do
+    # Wine hears of a unit leaving through udevd, which under emulation may
+    # take a while to pass the events on.
+    udevadm settle --timeout=60
+    for _ in $(seq 40); do
         "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
         [ "$(grep -o '"path"' "$work/out" | wc -l)" -eq 1 ] && break
         sleep 1
     done
-    grep -q "\"serial_number\":\"$serial\"" "$work/out" || fail "Wine's bus still has unplugged units: $(cat "$work/out")"
+    if [ "$(grep -o '"path"' "$work/out" | wc -l)" -ne 1 ] || ! grep -q "\"serial_number\":\"$serial\"" "$work/out"; then
+        fail "Wine's bus does not have the main unit alone: $(cat "$work/out"); nodes: $(ls /dev/hidraw*)"
+    fi
 }
 # run EXPECTED_EXIT DESCRIPTION ARGS...: zidovizez-cli.exe ARGS, output in $out
 run() {
