@@ -189,4 +189,8 @@ echo "--- the window at 96, 144 and 192 DPI under Wine"
 HEADLESS_SCREEN=1920x1200x24 "$top/scripts/headless" \
     "$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
 lap "three scales"
+
+echo "--- the window in high contrast under Wine"
+"$top/tests/windows/high_contrast_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" "$build/zidovizez-high-contrast.png"
+lap "high contrast"
 echo "(the Windows stage: $(($(date +%s) - WINDOWS_STAGE_STARTED)) s)"
