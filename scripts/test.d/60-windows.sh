@@ -190,6 +190,10 @@ HEADLESS_SCREEN=1920x1200x24 "$top/scripts/headless" \
     "$top/tests/windows/dpi_under_wine.sh" "$build/tests/gui/frame_tests.exe" "$build/zidovizez.exe" "$build/zidovizez"
 lap "three scales"
 
+echo "--- the window in high contrast under Wine"
+"$top/tests/windows/high_contrast_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" "$build/zidovizez-high-contrast.png"
+lap "high contrast"
+
 # In a QEMU guest of the system tests (tests/system), from the Linux build:
 # the programs under Wine against the kernel's uhid devices. Here rather than
 # in the system stage, which would have to cross-build the programs again.
