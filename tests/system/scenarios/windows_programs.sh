@@ -1,11 +1,11 @@
 #!/bin/sh
 # In the guest: the Windows programs under Wine against uhid Model 5318s, which
 # Wine's HID bus (winebus.sys) finds as hidraw nodes and offers through its
-# hid.dll and setupapi.dll. zidovizez-cli.exe lists a unit's strings (any
-# language) and version, gets its settings and sets them with the unit's own
+# hid.dll and setupapi.dll. The window, keyboard only, shows a unit's settings
+# and writes a pick's exact bytes. zidovizez-cli.exe lists units' strings (any
+# language) and version, gets their settings and sets them with a unit's own
 # bytes 3 to 8 kept; units that answer a read short or refuse it are never
-# written; watch --set provisions a unit plugged in while it runs. The window,
-# keyboard only, shows a unit's settings and writes a pick's exact bytes.
+# written; watch --set provisions a unit plugged in while it runs.
 #   windows_programs.sh SOURCE_DIR BUILD_DIR WINDOWS_BUILD_DIR WINE_PREFIX
 #
 # Where Wine's bus reports a uhid unit otherwise than Windows would report a
@@ -62,22 +62,6 @@ written() {
     got=$(grep -v '^read' "$work/$1.log" 2>/dev/null)
     [ "$got" = "$2" ] || fail "unit $1 received '$got', expected '$2'"
 }
-# only_main NAME...: unplugs those units and waits until Wine's bus has let
-# them go, so only the main unit is left
-only_main() {
-    for name in "$@"; do unplug "$name"; done
-    # Wine hears of a unit leaving through udevd, which under emulation may
-    # take a while to pass the events on.
-    udevadm settle --timeout=60
-    for _ in $(seq 40); do
-        "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
-        [ "$(grep -o '"path"' "$work/out" | wc -l)" -eq 1 ] && break
-        sleep 1
-    done
-    if [ "$(grep -o '"path"' "$work/out" | wc -l)" -ne 1 ] || ! grep -q "\"serial_number\":\"$serial\"" "$work/out"; then
-        fail "Wine's bus does not have the main unit alone: $(cat "$work/out"); nodes: $(ls /dev/hidraw*)"
-    fi
-}
 # run EXPECTED_EXIT DESCRIPTION ARGS...: zidovizez-cli.exe ARGS, output in $out
 run() {
     expected=$1 what=$2
@@ -101,17 +85,26 @@ has() {
     done
 }
 
+# units N: waits up to 2 min for Wine's bus to offer N units (those plugged
+# in after Wine started reach it through udevd)
+units() {
+    deadline=$(($(date +%s) + 120))
+    while "$wine" "$cli" list --json </dev/null >"$work/out" 2>/dev/null
+        [ "$(grep -o '"path"' "$work/out" | wc -l)" -lt "$1" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+        sleep 1
+    done
+    [ "$(grep -o '"path"' "$work/out" | wc -l)" -ge "$1" ] || fail "Wine's bus offers fewer than $1 units: $(cat "$work/out")"
+}
+
+# The window first, while the main unit is the only one: it takes the last
+# unit found, and Wine's bus may keep offering an unplugged unit for minutes.
 product='Modèle 日本 🎛'
 serial=Z5318-WIN
 plug main "$serial" --name "$product" --version 0123
-plug foreign 'é日本🎛-0001'
-plug short Z5318-SHORT --short-read 5
-plug noread Z5318-NOREAD --refuse-read
-udevadm settle --timeout=30
-elapsed "units plugged"
+elapsed "unit plugged"
 
 # One Wine server for the whole run; its first program starts Wine's desktop
-# on the display, for the window later.
+# on the display, for the window.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # Output through files: Wine's helper processes inherit it and outlive the
 # program, so a pipe would not end.
@@ -120,58 +113,7 @@ answer=$(tr -d '\r' <"$work/out")
 [ "$answer" = wine-ok ] || { fail "Wine cannot run a console program: $answer $(cat "$work/err")"; exit 1; }
 elapsed "Wine started"
 
-echo "== zidovizez-cli.exe list, get, set"
-run 0 "list" list --json
-# Wine's bus reads a hidraw node's strings from the kernel's HID device, which
-# holds no manufacturer and no version: Wine names the manufacturer "hidraw"
-# and gives version 0 (Windows reads both from the USB device).
-has '"devices":[' "\"product\":\"$product\"" "\"serial_number\":\"$serial\"" '"vendor_id":"1209"' \
-    '"product_id":"5318"' '"manufacturer":"hidraw"' '"version":"0.0"' '"openable":true' \
-    '"serial_number":"Z5318-SHORT"' '"serial_number":"Z5318-NOREAD"'
-run 0 "list a unit by a serial number outside ASCII" list --serial 'é日本🎛-0001' --json
-has '"serial_number":"é日本🎛-0001"' '"openable":true'
-run 0 "list as text, into a file" list --serial "$serial"
-has "product         $product" "serial number   $serial"
-run 0 "get" get --serial "$serial" --json
-has '"report":[0,50,2,165,90,255,0,129,126]' '"pulse_width_ms":50' '"encoder_ratio_text":"1 : 2"'
-run 0 "set both settings" set --serial "$serial" --pulse-width 60 --ratio 3 --json
-has '"verified":true' '"written":{"pulse_width_ms":60'
-written main "write 00 3c 03 a5 5a ff 00 81 7e"
-run 5 "set on a unit that answers its read short" set --serial Z5318-SHORT --pulse-width 60 --json
-has '"code":"device_error"' '"reason":"short_transfer"'
-run 5 "set on a unit that refuses its read" set --serial Z5318-NOREAD --pulse-width 60 --json
-has '"code":"device_error"'
-written short ""
-written noread ""
-elapsed "list, get, set"
-
-echo "== zidovizez-cli.exe watch --set, a unit plugged in while it runs"
-# No unit that fails is left, so the watch has no retry due: only Windows'
-# device notification can make it scan again.
-only_main foreign short noread
-elapsed "unplugged units gone"
-"$wine" "$cli" watch --set --pulse-width 85 --json </dev/null >"$work/watch.jsonl" 2>"$work/watch.err" &
-watch=$!
-# The units there at its start are shown first, never written.
-for _ in $(seq 600); do grep -q '"event":"present"' "$work/watch.jsonl" && break; sleep 0.2; done
-grep -q "\"event\":\"present\".*\"serial_number\":\"$serial\"" "$work/watch.jsonl" || fail "the watch did not show the unit present at its start"
-plug arriving Z5318-ARRIVING --report 32,02,51,51,51,51,51,51
-for _ in $(seq 600); do grep -q '"event":"plugged".*"verified":true' "$work/watch.jsonl" && break; sleep 0.2; done
-grep -q '"event":"plugged".*"serial_number":"Z5318-ARRIVING".*"verified":true' "$work/watch.jsonl" ||
-    fail "the unit plugged in was not provisioned"
-sleep 2 # time for a wrong second write
-kill -INT "$watch"
-wait "$watch" || fail "the watch ended with exit status $?"
-tr -d '\r' <"$work/watch.jsonl" | tail -n 1 | grep -qx '{"command":"watch","event":"stopped","exit_code":0}' ||
-    fail "the watch did not say it stopped"
-written arriving "write 00 55 02 51 51 51 51 51 51"
-written main "write 00 3c 03 a5 5a ff 00 81 7e"
-[ $status -eq 0 ] || { tr -d '\r' <"$work/watch.jsonl"; tr -d '\r' <"$work/watch.err"; }
-elapsed "watch --set"
-
 echo "== zidovizez.exe, keyboard only"
-only_main arriving
-reads=$(grep -c '^read' "$work/main.log")
 title='^Model 5318 Configuration Utility$'
 "$wine" "$work/zidovizez.exe" </dev/null >"$work/window.out" 2>&1 &
 running=$!
@@ -189,10 +131,10 @@ else
     # The window manager may still be starting (slow under emulation).
     for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
     # The first activation scans: the unit answers a read when it is shown.
-    for _ in $(seq 300); do [ "$(grep -c '^read' "$work/main.log")" -gt "$reads" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q '^read' "$work/main.log" && break; sleep 0.1; done
     sleep 3
     command -v import >/dev/null && import -window root /zz-results/window.png
-    # Focus on Repeat; Tab: pulse width, Down: 60 -> 65 ms; Tab: ratio, Up: 1 : 3 -> 1 : 2.
+    # Focus on Repeat; Tab: pulse width, Down: 50 -> 55 ms; Tab: ratio, Up: 1 : 2 -> 1 : 1.
     for key in Tab Down Tab Up; do
         xdotool key --clearmodifiers "$key"
         sleep 1.5
@@ -201,13 +143,71 @@ else
     for _ in $(seq 300); do kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$running" 2>/dev/null && { fail "Alt+F4 did not close the window"; kill "$running"; }
     wait "$running" || fail "zidovizez.exe ended with status $?"
-    written main "write 00 3c 03 a5 5a ff 00 81 7e
-write 00 41 03 a5 5a ff 00 81 7e
-write 00 41 02 a5 5a ff 00 81 7e"
 fi
+written main "write 00 37 02 a5 5a ff 00 81 7e
+write 00 37 01 a5 5a ff 00 81 7e"
 elapsed "the window"
 
-unplug main
+echo "== zidovizez-cli.exe list, get, set"
+plug foreign 'é日本🎛-0001'
+plug short Z5318-SHORT --short-read 5
+plug noread Z5318-NOREAD --refuse-read
+units 4
+elapsed "units plugged in and offered"
+run 0 "list" list --json
+# Wine's bus reads a hidraw node's strings from the kernel's HID device, which
+# holds no manufacturer and no version: Wine names the manufacturer "hidraw"
+# and gives version 0 (Windows reads both from the USB device).
+has '"devices":[' "\"product\":\"$product\"" "\"serial_number\":\"$serial\"" '"vendor_id":"1209"' \
+    '"product_id":"5318"' '"manufacturer":"hidraw"' '"version":"0.0"' '"openable":true' \
+    '"serial_number":"é日本🎛-0001"' '"serial_number":"Z5318-SHORT"' '"serial_number":"Z5318-NOREAD"'
+run 0 "get by a serial number outside ASCII" get --serial 'é日本🎛-0001' --json
+has '"serial_number":"é日本🎛-0001"' '"report":[0,50,2,165,90,255,0,129,126]'
+run 0 "list as text, into a file" list --serial "$serial"
+has "product         $product" "serial number   $serial"
+run 0 "get" get --serial "$serial" --json
+has '"report":[0,55,1,165,90,255,0,129,126]' '"pulse_width_ms":55' '"encoder_ratio_text":"1 : 1"'
+run 0 "set both settings" set --serial "$serial" --pulse-width 60 --ratio 3 --json
+has '"verified":true' '"written":{"pulse_width_ms":60'
+written main "write 00 37 02 a5 5a ff 00 81 7e
+write 00 37 01 a5 5a ff 00 81 7e
+write 00 3c 03 a5 5a ff 00 81 7e"
+run 5 "set on a unit that answers its read short" set --serial Z5318-SHORT --pulse-width 60 --json
+has '"code":"device_error"' '"reason":"short_transfer"'
+run 5 "set on a unit that refuses its read" set --serial Z5318-NOREAD --pulse-width 60 --json
+has '"code":"device_error"'
+written short ""
+written noread ""
+elapsed "list, get, set"
+
+echo "== zidovizez-cli.exe watch --set, a unit plugged in while it runs"
+"$wine" "$cli" watch --set --pulse-width 85 --json </dev/null >"$work/watch.jsonl" 2>"$work/watch.err" &
+watch=$!
+# The four units there at its start are shown, never written; the two that
+# fail are tried again for a few seconds. Once every one has its last line
+# (will_retry false), only Windows' device notification can make it scan.
+for _ in $(seq 600); do [ "$(grep -c '"will_retry":false' "$work/watch.jsonl")" -ge 4 ] && break; sleep 0.2; done
+grep -q "\"event\":\"present\".*\"serial_number\":\"$serial\"" "$work/watch.jsonl" || fail "the watch did not show the unit present at its start"
+[ "$(grep -c '"will_retry":false' "$work/watch.jsonl")" -ge 4 ] || fail "the watch kept trying the units present at its start"
+plug arriving Z5318-ARRIVING --report 32,02,51,51,51,51,51,51
+for _ in $(seq 600); do grep -q '"event":"plugged".*"verified":true' "$work/watch.jsonl" && break; sleep 0.2; done
+grep -q '"event":"plugged".*"serial_number":"Z5318-ARRIVING".*"verified":true' "$work/watch.jsonl" ||
+    fail "the unit plugged in was not provisioned"
+sleep 2 # time for a wrong second write
+kill -INT "$watch"
+wait "$watch" || fail "the watch ended with exit status $?"
+tr -d '\r' <"$work/watch.jsonl" | tail -n 1 | grep -qx '{"command":"watch","event":"stopped","exit_code":0}' ||
+    fail "the watch did not say it stopped"
+written arriving "write 00 55 02 51 51 51 51 51 51"
+written main "write 00 37 02 a5 5a ff 00 81 7e
+write 00 37 01 a5 5a ff 00 81 7e
+write 00 3c 03 a5 5a ff 00 81 7e"
+written short ""
+written noread ""
+[ $status -eq 0 ] || { tr -d '\r' <"$work/watch.jsonl"; tr -d '\r' <"$work/watch.err"; }
+elapsed "watch --set"
+
+for name in main foreign short noread arriving; do unplug $name; done
 "$wineserver" -k 2>/dev/null
 udevadm control --exit 2>/dev/null
 exit $status
