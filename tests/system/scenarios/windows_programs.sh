@@ -25,8 +25,9 @@ fail() {
 elapsed() { echo "($1: $(($(date +%s) - lap)) s)"; lap=$(date +%s); }
 lap=$(date +%s)
 
-# Large programs crash under Wine when run from the 9p root: they run from RAM.
-# The prefix (made on the host) is the overlay's: written in RAM.
+# The programs run from RAM: reads over 9p are slow, and large programs run
+# from it have been seen to crash under Wine. The prefix (made on the host)
+# is the overlay's: written in RAM.
 mkdir -p "$work"
 cp "$windows_build/zidovizez-cli.exe" "$windows_build/zidovizez.exe" "$work/"
 cli=$work/zidovizez-cli.exe
