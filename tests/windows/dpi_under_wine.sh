@@ -10,10 +10,7 @@
 set -uo pipefail
 frame_tests=$1 program=$2 shots=$3
 top=$(cd "$(dirname "$0")/../.." && pwd)
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-title='^Model 5318 Configuration Utility$'
+source "$(dirname "$0")/wine_window.sh"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
@@ -28,25 +25,11 @@ set_dpi() {
 # to the size of its client area (Wine's X window inside the window
 # manager's frame).
 shoot() { # DPI
-    local pid window root frame parent x y w h
     cw= ch=
-    "$wine" "$program" >/dev/null 2>&1 &
-    pid=$!
-    window=
-    for _ in $(seq 600); do
-        window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || { fail "$1 DPI: no window"; kill "$pid" 2>/dev/null; return; }
-    timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1
-    sleep 1.5
+    open_window "$program" || { fail "$1 DPI: no window"; close_window; return; }
     eval "$(xwininfo -id "$window" | awk '/Width/ {print "cw=" $NF} /Height/ {print "ch=" $NF}')"
     "$(dirname "$0")/photograph_window.sh" "$window" "$shots-$1dpi.png" >/dev/null
-    xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 >/dev/null 2>&1
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    close_window
 }
 
 declare -A width height

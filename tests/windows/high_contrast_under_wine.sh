@@ -9,18 +9,14 @@
 set -uo pipefail
 program=$1 shot=$2
 top=$(cd "$(dirname "$0")/../.." && pwd)
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-title='^Model 5318 Configuration Utility$'
+source "$(dirname "$0")/wine_window.sh"
 reg() { "$top/scripts/wine-run" reg "$@" >/dev/null; }
 colours='HKCU\Control Panel\Colors'
 style='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
 scratch=$(mktemp -d)
-pid=
 restart_wine() { "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; }
 restore() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    close_window
     reg import "$(winepath -w "$scratch/colours.reg" 2>/dev/null)"
     reg delete "$style" /v ThemeActive /f
     restart_wine
@@ -40,20 +36,10 @@ done
 reg add "$style" /v ThemeActive /t REG_SZ /d 0 /f
 restart_wine
 
-"$wine" "$program" >/dev/null 2>&1 &
-pid=$!
-window=
-for _ in $(seq 600); do
-    window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window"
-timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1
-sleep 1.5 # the first activation scans and fills the window
+open_window "$program" || fail "no window"
 "$(dirname "$0")/photograph_window.sh" "$window" "$shot" >/dev/null
 import -window "$window" "$scratch/client.png"
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 >/dev/null 2>&1
+close_window
 
 count() { # "R G B": pixels of this colour, give or take the texts' smoothing
     local colour="rgb(${1// /,})"
