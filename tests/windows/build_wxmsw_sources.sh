@@ -13,15 +13,15 @@ derive() { ZIDOVIZEZ_APT_ETC=$1 ZIDOVIZEZ_DEB_SRC_ONLY=1 "$top/scripts/build-wxm
 etc() { mkdir -p "$scratch/$1/sources.list.d" && echo "$scratch/$1"; }
 
 dir=$(etc oneline)
-printf '%s\n' '# the archive' 'deb http://deb.debian.org/debian bookworm main' \
-    'deb [arch=amd64] http://deb.debian.org/debian-security bookworm-security main' >"$dir/sources.list"
+printf '%s\n' '# the archive' 'deb http://archive.example/debian bookworm main' \
+    'deb [arch=amd64] http://archive.example/debian-security bookworm-security main' >"$dir/sources.list"
 derive "$dir" || fail "one-line sources.list: build-wxmsw failed"
-[ "$(cat "$dir/sources.list.d/zidovizez-deb-src.list" 2>/dev/null)" = 'deb-src [arch=amd64] http://deb.debian.org/debian-security bookworm-security main
-deb-src http://deb.debian.org/debian bookworm main' ] || fail "one-line sources.list: $(ls "$dir/sources.list.d")"
+[ "$(cat "$dir/sources.list.d/zidovizez-deb-src.list" 2>/dev/null)" = 'deb-src [arch=amd64] http://archive.example/debian-security bookworm-security main
+deb-src http://archive.example/debian bookworm main' ] || fail "one-line sources.list: $(ls "$dir/sources.list.d")"
 [ ! -e "$dir/sources.list.d/zidovizez-deb-src.sources" ] || fail "one-line sources.list: an empty .sources file left"
 
 dir=$(etc deb822)
-printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
+printf '%s\n' 'Types: deb' 'URIs: http://archive.example/debian' 'Suites: bookworm' 'Components: main' \
     >"$dir/sources.list.d/debian.sources"
 : >"$dir/sources.list.d/zidovizez-deb-src.sources" # as an earlier version left it
 derive "$dir" || fail "deb822: build-wxmsw failed"
