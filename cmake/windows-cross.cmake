@@ -81,4 +81,10 @@ if(wxWidgets_CONFIG_EXECUTABLE)
     get_filename_component(ZIDOVIZEZ_WX_PREFIX "${wxWidgets_CONFIG_EXECUTABLE}" DIRECTORY)
     get_filename_component(ZIDOVIZEZ_WX_PREFIX "${ZIDOVIZEZ_WX_PREFIX}" DIRECTORY)
     list(APPEND CMAKE_FIND_ROOT_PATH ${ZIDOVIZEZ_WX_PREFIX})
+    # The cache's folder differs from machine to machine (and root's from a
+    # user's): the toolkit's headers, quoted in its assertion messages, are
+    # named from a fixed prefix instead, as the source and build folders are.
+    if(ZIDOVIZEZ_RELEASE_FLAGS)
+        add_compile_options("$<${optimised}:-ffile-prefix-map=${ZIDOVIZEZ_WX_PREFIX}=wxmsw>")
+    endif()
 endif()

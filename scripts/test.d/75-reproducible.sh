@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Reproducible builds: the release is built a second time (scripts/release:
-# a copy of the sources in another folder, programs only, later) and must be
+# a copy of the sources in another folder, wxWidgets for Windows from another
+# folder, programs only, later) and must be
 # byte for byte the first build, the one the earlier stages made and tested:
 # zidovizez, zidovizez-cli and the .deb; zidovizez.exe, zidovizez-cli.exe, the
 # Windows archive and installer. The packages are checked as a user would,
@@ -38,8 +39,29 @@ else
     release_args+=(--linux-only)
 fi
 
-# Built alike: the same build type and device ids as the first build.
+# The second build uses wxWidgets for Windows from another folder, as a build
+# on another machine or by another user would (a copy of the cache's: the
+# same libraries, another path), so a path of the toolkit's that reached the
+# programs shows as a difference.
 mkdir -p "$second"
+if [ ${#release_args[@]} -eq 0 ]; then
+    wxconfig=$("$top/scripts/build-wxmsw") || { echo "FAILED: wxWidgets for Windows"; exit 1; }
+    wxprefix=$(dirname "$(dirname "$wxconfig")")
+    elsewhere=$second/wxmsw-elsewhere
+    rm -rf "$elsewhere"
+    cp -a "$wxprefix" "$elsewhere"
+    # wx-config is a link into the cache's own folder; in the copy it is a
+    # script that runs the copy's with the copy as its prefix.
+    config=$(readlink -f "$wxconfig")
+    rm -f "$elsewhere/bin/wx-config"
+    printf '#!/bin/sh\nexec "%s" --prefix="%s" "$@"\n' \
+        "$elsewhere/${config#"$wxprefix"/}" "$elsewhere" >"$elsewhere/bin/wx-config"
+    chmod +x "$elsewhere/bin/wx-config"
+    export ZIDOVIZEZ_WX_CONFIG=$elsewhere/bin/wx-config
+    echo "second build against a copy of wxWidgets for Windows in $elsewhere"
+fi
+
+# Built alike: the same build type and device ids as the first build.
 if ! "$top/scripts/release" "${release_args[@]}" "$second" -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
         -DVendorId="$(cache VendorId)" -DProductId="$(cache ProductId)" >"$second/release.log" 2>&1; then
     tail -n 40 "$second/release.log"
