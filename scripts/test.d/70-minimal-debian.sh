@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # The README's commands for users (scripts/run, "From source", "From the
-# Debian package") in a minimal Debian 12 made with debootstrap, where nothing
-# but Debian's base and what the project installs can help them along.
+# Debian package") in minimal Debian 12 and 13 systems made with debootstrap,
+# where nothing but Debian's base and what the project installs can help them
+# along; and the package built on Debian 12, as released, in a fresh Debian 13.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-exec "$top/tests/minimal-debian/run.sh"
+made=$(mktemp -d)
+trap 'rm -rf "$made"' EXIT
+status=0
+echo "=== Debian 12 (bookworm)"
+"$top/tests/minimal-debian/run.sh" bookworm --keep-deb "$made" || status=1
+echo "=== Debian 13 (trixie)"
+debs=("$made"/zidovizez_*_amd64.deb)
+if [ -f "${debs[0]}" ]; then
+    "$top/tests/minimal-debian/run.sh" trixie --install-deb "${debs[0]}" || status=1
+else
+    echo "FAILED: no package from Debian 12 to install in Debian 13"
+    "$top/tests/minimal-debian/run.sh" trixie || true
+    status=1
+fi
+exit "$status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The steps of the minimal-Debian test that a user runs, inside the minimal
 # system as user "tester" (tests/minimal-debian/run.sh puts this file there).
-#   scripts-run | from-source | from-deb | deb-install FILE
+#   scripts-run | from-source | from-deb | lint FILE | deb-install FILE
 set -euo pipefail
 cd "$HOME"
 title='Model 5318 Configuration Utility'
@@ -72,6 +72,17 @@ from-deb)
     cd from-source
     readme_block "$HOME/from-deb.sh"
     ;;
+lint)
+    # The release's own checker, with the AppStream validator it calls.
+    sudo apt-get install -y -q --no-install-recommends lintian appstream >/dev/null
+    findings=$(lintian -I --pedantic "$2" 2>&1) || true
+    if [ -n "$findings" ]; then
+        echo "$findings"
+        echo "FAILED: lintian $(lintian --version) reports the above"
+        exit 1
+    fi
+    echo "lintian $(lintian --version | awk '{print $2}') -I --pedantic: nothing to report"
+    ;;
 deb-install)
     deb=$2
     sudo apt install "./$deb" < <(yes)
@@ -91,7 +102,7 @@ deb-install)
     echo "apt remove took every file of the package away"
     ;;
 *)
-    echo "usage: $0 scripts-run | from-source | from-deb | deb-install FILE" >&2
+    echo "usage: $0 scripts-run | from-source | from-deb | lint FILE | deb-install FILE" >&2
     exit 2
     ;;
 esac

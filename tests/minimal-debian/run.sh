@@ -1,80 +1,178 @@
 #!/usr/bin/env bash
-# The README's commands on a minimal Debian 12, as a new user of Debian runs
+# The README's commands on a minimal Debian, as a new user of Debian runs
 # them: a `debootstrap --variant=minbase` system with sudo and a user, and
 # nothing else but what the project's own scripts and commands install. This
 # machine comes with far more (GoogleTest, Google Benchmark, ...), which can
 # hide a missing install step; the minimal system cannot.
 #
-#   system A: scripts/run (install, build, the window seen under Xvfb), the
-#             "From source" block, then the "From the Debian package" block,
-#             each word for word from the README;
-#   system B: a fresh minimal system where the .deb made in A is installed with
-#             apt (its dependencies from Debian alone), run, and removed.
+#   run.sh SUITE [--keep-deb DIR] [--install-deb FILE]
 #
-# Run as root (chroot, mounts). The bootstrapped tree is cached outside the
-# checkout, one a day, and each system is an overlay on it (a copy where
-# overlays cannot be mounted); downloaded packages are kept in the cache too,
-# so a second run on the same day installs without downloading.
+#   system A: scripts/run (install, build, the window seen under Xvfb), the
+#             "From the Debian package" block, then the "From source" block,
+#             each word for word from the README; the package it made is then
+#             checked by SUITE's own lintian;
+#   system B: a fresh minimal system where a .deb is installed with apt (its
+#             dependencies from Debian alone), run, and removed: the one made
+#             in A, or FILE (say, the Debian 12 package in a Debian 13 system).
+#   --keep-deb DIR copies the package A made into DIR.
+#
+# Run as root (chroot, mounts), and yet nothing of the host is touched: the
+# whole run lives in private mount and PID namespaces, so whatever it mounted
+# or started ends with it however it is killed (SIGKILL included); the
+# systems get a /dev of their own with a few harmless nodes, never the host's;
+# sysfs is mounted read-only with the hidraw class hidden; and udevd runs in a
+# network namespace of its own, where it hears no device event of the host's
+# and sends none to it. So the README's udev lines run as they stand and show
+# that udevd takes the rule and the commands succeed; that the rule grants a
+# seat user the device can only be seen on a desktop (package stage: the
+# rule's match; system tests: the device nodes).
+#
+# The bootstrapped tree is cached outside the checkout, one per release a day,
+# and each system is an overlay on it (a copy where overlays cannot be
+# mounted); downloaded packages are kept in the cache too, so a second run on
+# the same day installs without downloading.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/minimal-debian
-suite=bookworm
+suite=${1:-}
+[ -n "$suite" ] || { echo "usage: $0 SUITE [--keep-deb DIR] [--install-deb FILE]" >&2; exit 2; }
+shift
+keep_deb= install_deb=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --keep-deb) keep_deb=$2; shift 2 ;;
+    --install-deb) install_deb=$2; shift 2 ;;
+    *) echo "$0: unknown option $1" >&2; exit 2 ;;
+    esac
+done
 
 not_here() {
     # CI must not pass a stage that did not run.
     if [ "${CI:-}" = true ]; then echo "FAILED: $*"; exit 1; fi
     echo "SKIPPED: $*"; exit 0
 }
-[ "$(id -u)" -eq 0 ] || not_here "the minimal Debian system needs root (chroot and mounts)"
-command -v debootstrap >/dev/null || not_here "debootstrap is not installed (scripts/install-deps minimal-debian)"
 
 cache=${ZIDOVIZEZ_CACHE:-/var/cache/zidovizez}
-mkdir -p "$cache"
-# One run at a time: the tree and the downloaded packages are shared.
-exec 9>"$cache/minimal-debian.lock"
-flock 9
+
+# Mount points at or under $1, deepest first. findmnt escapes blanks and
+# other odd characters (\x20); printf turns them back into the path.
+mounts_under() {
+    local dir=$1 target
+    findmnt -rn -o TARGET | while IFS= read -r target; do
+        target=$(printf '%b' "$target")
+        case "$target" in "$dir" | "$dir"/*) printf '%s\n' "$target" ;; esac
+    done | sort -r
+}
+
+# Removes the tree $1, but only once nothing is mounted under it, and never
+# across into another file system.
+remove_tree() {
+    local dir=$1 m
+    [ -e "$dir" ] || return 0
+    while IFS= read -r m; do
+        umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    done < <(mounts_under "$dir")
+    if [ -n "$(mounts_under "$dir")" ]; then
+        echo "FAILED: still mounted under $dir, not removed:"
+        mounts_under "$dir"
+        return 1
+    fi
+    rm -rf --one-file-system "$dir"
+}
+
+if [ "${ZIDOVIZEZ_MINIMAL_DEBIAN_PRIVATE:-}" != 1 ]; then
+    [ "$(id -u)" -eq 0 ] || not_here "the minimal Debian system needs root (chroot and mounts)"
+    command -v debootstrap >/dev/null || not_here "debootstrap is not installed (scripts/install-deps minimal-debian)"
+    command -v unshare >/dev/null && command -v findmnt >/dev/null \
+        || not_here "unshare and findmnt (util-linux) are needed for the private namespaces"
+    mkdir -p "$cache"
+    # One run at a time: the trees and the downloaded packages are shared.
+    # The lock is held by the namespaced run below, which inherits it.
+    exec 9>"$cache/minimal-debian.lock"
+    flock 9
+    # What a killed run left: with its namespaces gone nothing of it is
+    # mounted any more (but for runs of older versions of this script, whose
+    # mounts are undone here), only its folders remain.
+    for old in "$cache"/minimal-debian.*; do
+        [ -d "$old" ] || continue
+        echo "--- removing what an interrupted run left: $old"
+        remove_tree "$old"
+    done
+    # The child is killed when this process dies, and takes every process of
+    # its PID namespace with it; the mount namespace goes with the last one.
+    options=()
+    [ -z "$keep_deb" ] || options+=(--keep-deb "$keep_deb")
+    [ -z "$install_deb" ] || options+=(--install-deb "$install_deb")
+    exec unshare --mount --pid --fork --propagation private --kill-child=SIGKILL \
+        env ZIDOVIZEZ_MINIMAL_DEBIAN_PRIVATE=1 "$0" "$suite" "${options[@]}"
+fi
+
+# From here on: PID 1 of a private PID namespace, in a private mount namespace.
 lap() { echo "(${1}: $((SECONDS - lap_start)) s)"; lap_start=$SECONDS; }
 lap_start=$SECONDS
 
-# The Debian archive this machine's apt sources already name, in both the
-# one-line and the deb822 formats, as apt itself reads them.
+# The Debian archive this machine's apt sources already name, as apt itself
+# reads them (one-line and deb822 formats alike), with this machine's release
+# turned into $suite: bookworm-updates becomes trixie-updates, and so on.
+host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$host_release" ] || { echo "FAILED: /etc/os-release names no release"; exit 1; }
 mapfile -t archive < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
-    'Created-By: Packages' 'Target-Of: deb' | sort -u)
+    'Created-By: Packages' 'Target-Of: deb' | sort -u \
+    | awk -v from="$host_release" -v to="$suite" '
+        $2 == from || index($2, from "-") == 1 { sub("^" from, to, $2); print }')
 mirror=
 for entry in "${archive[@]}"; do
     read -r uri release _ <<<"$entry"
     [ "$release" = "$suite" ] && { mirror=$uri; break; }
 done
-[ -n "$mirror" ] || { echo "FAILED: no $suite entry in this machine's apt sources"; exit 1; }
+[ -n "$mirror" ] || { echo "FAILED: no $host_release entry in this machine's apt sources to make $suite's from"; exit 1; }
 
 # --- the bootstrapped tree, once a day
 tree=$cache/minbase-$suite-$(date -u +%F)
 if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$cache"/minbase-"$suite"-* 
+    for old in "$cache"/minbase-"$suite"-*; do remove_tree "$old"; done
     echo "--- debootstrap --variant=minbase $suite from $mirror"
     # sudo: how a desktop user runs the README's commands.
-    debootstrap --variant=minbase --include=sudo "$suite" "$tree" "$mirror" >"$cache/debootstrap.log" 2>&1 \
-        || { tail -n 20 "$cache/debootstrap.log"; echo "FAILED: debootstrap"; exit 1; }
+    debootstrap --variant=minbase --include=sudo "$suite" "$tree" "$mirror" >"$cache/debootstrap-$suite.log" 2>&1 \
+        || { tail -n 20 "$cache/debootstrap-$suite.log"; echo "FAILED: debootstrap"; exit 1; }
     touch "$tree/.complete"
     lap "debootstrap"
 fi
-debs=$cache/minimal-debian-debs
+debs=$cache/minimal-debian-debs-$suite
 mkdir -p "$debs/partial"
 
 work=$(mktemp -d "$cache/minimal-debian.XXXXXX")
 roots=()
 cleanup() {
+    local root
     for root in "${roots[@]}"; do
         chroot "$root" udevadm control --exit 2>/dev/null || true
-        for m in $(awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts | sort -r); do
-            umount -l "$m" 2>/dev/null || true
-        done
     done
-    rm -rf "$work"
+    remove_tree "$work"
 }
 trap cleanup EXIT
 
-# A new minimal system at $1: the cached tree, the machine's Debian entries,
+# A /dev of the system's own: the nodes a build, apt and Xvfb use, its own
+# pseudo-terminals and shared memory; no disk, no hidraw, nothing of the host's.
+private_dev() {
+    local dev=$1/dev node
+    mount -t tmpfs -o mode=755,nosuid tmpfs "$dev"
+    for node in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
+        set -- $node
+        mknod -m 666 "$dev/$1" c "$2" "$3"
+    done
+    mkdir -m 755 "$dev/pts"
+    mkdir -m 1777 "$dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$dev/pts"
+    ln -s pts/ptmx "$dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dev/shm"
+    ln -s /proc/self/fd "$dev/fd"
+    ln -s /proc/self/fd/0 "$dev/stdin"
+    ln -s /proc/self/fd/1 "$dev/stdout"
+    ln -s /proc/self/fd/2 "$dev/stderr"
+}
+
+# A new minimal system at $1: the cached tree, the archive's entries,
 # a user "tester" who may sudo, /proc and /dev for the build.
 new_system() {
     local root=$1 name
@@ -98,12 +196,27 @@ new_system() {
     chmod +x "$root/usr/sbin/policy-rc.d"
     mount --bind "$debs" "$root/var/cache/apt/archives"
     mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount --make-rslave "$root/dev"
+    private_dev "$root"
     mount -t tmpfs tmpfs "$root/run"
     chroot "$root" useradd -m -s /bin/bash tester
     echo 'tester ALL=(ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/tester"
     install -m 755 "$here/as-user.sh" "$root/usr/local/sbin/zidovizez-as-user"
+}
+
+# udevd for system $1, as a desktop has it, but deaf and mute to the host: its
+# own network namespace carries no kernel uevent and none of its broadcasts
+# out, sysfs is read-only, and the host's hidraw devices are hidden, so the
+# README's `udevadm trigger` finds nothing to trigger. The control socket is a
+# file in the system's /run, so udevadm reaches it from the chroot.
+start_udevd() {
+    local root=$1
+    chroot "$root" apt-get install -y -q --no-install-recommends udev >"$work/udev.log" 2>&1 \
+        || { tail -n 20 "$work/udev.log"; echo "FAILED: udev in $(basename "$root")"; return 1; }
+    mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
+    if [ -d "$root/sys/class/hidraw" ]; then
+        mount -t tmpfs -o ro,mode=755,nosuid,nodev,noexec tmpfs "$root/sys/class/hidraw"
+    fi
+    unshare --net chroot "$root" /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 }
 
 # Runs one step of as-user.sh in system $1 as the user, in a clean login
@@ -114,7 +227,7 @@ as_user() {
     if chroot "$root" /usr/sbin/runuser -u tester -- env -i HOME=/home/tester USER=tester \
             LOGNAME=tester SHELL=/bin/bash LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
             /usr/local/sbin/zidovizez-as-user "$@" >"$log" 2>&1; then
-        grep -E '^(\+ |window |zidovizez-cli |apt remove )' "$log" || true
+        grep -E '^(\+ |window |zidovizez-cli |apt remove |lintian )' "$log" || true
     else
         grep -v '^(Reading database' "$log" | tail -n 60
         echo "FAILED: $1"
@@ -164,10 +277,7 @@ for block in from-deb from-source; do
     [ -s "$a/home/tester/$block.sh" ] || { echo "FAILED: README.md has no $block block"; exit 1; }
 done
 # A desktop has udev running: the package and the source block reload its rules.
-chroot "$a" apt-get install -y -q --no-install-recommends udev >"$work/udev.log" 2>&1 \
-    || { tail -n 20 "$work/udev.log"; echo "FAILED: udev in system A"; exit 1; }
-mount -t sysfs sysfs "$a/sys"
-chroot "$a" /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+start_udevd "$a"
 step "README: From the Debian package"
 as_user "$a" from-deb || status=1
 lap "From the Debian package"
@@ -179,16 +289,24 @@ chroot "$a" udevadm control --exit || true
 made=("$a"/home/tester/from-source/build/zidovizez_*_amd64.deb)
 deb=${made[0]}
 if [ -f "$deb" ]; then
-    step "the .deb in a fresh minimal $suite"
+    step "lintian of $suite on the package"
+    as_user "$a" lint "from-source/build/$(basename "$deb")" || status=1
+    lap "lintian"
+    [ -z "$keep_deb" ] || cp "$deb" "$keep_deb/"
+else
+    echo "FAILED: the Debian package block made no .deb"
+    status=1
+fi
+
+[ -z "$install_deb" ] || deb=$install_deb
+if [ -f "$deb" ]; then
+    step "$(basename "$deb") in a fresh minimal $suite"
     b=$work/b
     new_system "$b"
     cp "$deb" "$b/home/tester/"
     chroot "$b" chown tester: "/home/tester/$(basename "$deb")"
     as_user "$b" deb-install "$(basename "$deb")" || status=1
     lap "the .deb"
-else
-    echo "FAILED: the Debian package block made no .deb"
-    status=1
 fi
 
 [ "$status" -eq 0 ] && echo "The README's commands work on a minimal Debian $suite."

@@ -102,7 +102,7 @@ check "changelog's latest entry is this version" bash -c \
     "zcat '$doc/changelog.gz' | dpkg-parsechangelog -l - -S Version | grep -qx '$(cache CMAKE_PROJECT_VERSION)'"
 check "metainfo names the licence and the developer" bash -c \
     "grep -q '<project_license>MIT</project_license>' '$root/usr/share/metainfo/$app_id.metainfo.xml' &&
-     grep -q '<developer_name>The Zidovizez developers</developer_name>' '$root/usr/share/metainfo/$app_id.metainfo.xml'"
+     grep -q '<name>The Zidovizez developers</name>' '$root/usr/share/metainfo/$app_id.metainfo.xml'"
 
 # --- Debian's checker, hardening -------------------------------------------------
 # lintian, informational and pedantic tags included: nothing at all. A finding
