@@ -76,12 +76,31 @@ lint)
     # The release's own checker, with the AppStream validator it calls.
     sudo apt-get install -y -q --no-install-recommends lintian appstream >/dev/null
     findings=$(lintian -I --pedantic "$2" 2>&1) || true
+    # AppStream 1.0 (Debian 13) warns when the metadata names no homepage, and
+    # lintian reports any warning as appstream-metadata-validation-failed. The
+    # project has no web site yet, and an override would be an error for
+    # Debian 12's lintian, which does not know the tag; so that one finding is
+    # let through here, but only when the validator's one complaint is the
+    # missing homepage.
+    tag='W: zidovizez: appstream-metadata-validation-failed Problems reported by "appstreamcli validate-tree".'
+    if grep -qxF "$tag" <<<"$findings"; then
+        tree=$(mktemp -d)
+        dpkg-deb -x "$2" "$tree"
+        complaints=$(appstreamcli validate --no-net --pedantic "$tree"/usr/share/metainfo/*.metainfo.xml             | grep -E '^[EWIP]: ' || true)
+        rm -rf "$tree"
+        if [ "$(sed 's/^[EWIP]: [^ ]*: //' <<<"$complaints")" = url-homepage-missing ]; then
+            echo "lintian $(lintian --version | awk '{print $2}'): appstream-metadata-validation-failed for url-homepage-missing alone (no web site yet)"
+            findings=$(grep -vxF "$tag" <<<"$findings" || true)
+        else
+            echo "appstreamcli: $complaints"
+        fi
+    fi
     if [ -n "$findings" ]; then
         echo "$findings"
         echo "FAILED: lintian $(lintian --version) reports the above"
         exit 1
     fi
-    echo "lintian $(lintian --version | awk '{print $2}') -I --pedantic: nothing to report"
+    echo "lintian $(lintian --version | awk '{print $2}') -I --pedantic: nothing else to report"
     ;;
 deb-install)
     deb=$2
