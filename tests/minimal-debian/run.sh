@@ -22,10 +22,11 @@
 # systems get a /dev of their own with a few harmless nodes, never the host's;
 # sysfs is mounted read-only with the hidraw class hidden; and udevd runs in a
 # network namespace of its own, where it hears no device event of the host's
-# and sends none to it. So the README's udev lines run as they stand and show
-# that udevd takes the rule and the commands succeed; that the rule grants a
-# seat user the device can only be seen on a desktop (package stage: the
-# rule's match; system tests: the device nodes).
+# and sends none to it. So the README's udev lines run as they stand and
+# succeed, and no more: udevadm sees the chroot and ignores `control` and
+# `trigger` ("Running in chroot, ignoring request."). That udevd takes the
+# rule is the package stage's (`udevadm test`); that it grants a seat user
+# the device shows only on a desktop.
 #
 # The bootstrapped tree is cached outside the checkout, one per release a day,
 # and each system is an overlay on it (a copy where overlays cannot be
