@@ -13,21 +13,22 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
-"$top/tests/minimal-debian/run.sh" "$suite" >"$log" 2>&1 &
+"$top/tests/minimal-debian/run.sh" "$suite" --blocks-only >"$log" 2>&1 &
 run=$!
-for _ in $(seq 3600); do
+# Other runs may hold the lock first.
+for _ in $(seq 10800); do
     grep -q -- '^--- README: From the Debian package' "$log" && break
     kill -0 "$run" 2>/dev/null || { cat "$log"; fail "the run ended before the package block"; }
     sleep 1
 done
-grep -q -- '^--- README: From the Debian package' "$log" || fail "the package block did not start within an hour"
+grep -q -- '^--- README: From the Debian package' "$log" || fail "the package block did not start within three hours"
 # Well into the block: apt and the compiler at work, udevd running.
 sleep 30
 child=$(pgrep -P "$run" | head -n 1)
 [ -n "$child" ] || fail "no namespaced child of the run"
 pidns=$(readlink "/proc/$child/ns/pid")
 mntns=$(readlink "/proc/$child/ns/mnt")
-work=$(ls -d "$cache"/minimal-debian.* | tail -n 1)
+work=$(find "$cache" -maxdepth 1 -type d -name 'minimal-debian.*' -newer "$log" | head -n 1)
 echo "killing the run (pid $run) in its package block; its namespaces: $pidns $mntns"
 kill -KILL "$run"
 wait "$run" 2>/dev/null || true
@@ -51,7 +52,7 @@ echo "ok: nothing of the run is mounted, in any process's view"
 [ -d "$work" ] && echo "left behind, unmounted: $work"
 
 echo "--- the next run"
-"$top/tests/minimal-debian/run.sh" "$suite" >"$log" 2>&1 || { tail -n 40 "$log"; fail "the run after the kill"; }
+"$top/tests/minimal-debian/run.sh" "$suite" --blocks-only >"$log" 2>&1 || { tail -n 40 "$log"; fail "the run after the kill"; }
 grep -E '^(--- removing|The README)' "$log"
 [ ! -e "$work" ] || fail "the next run did not remove $work"
 echo "PASSED: killed with SIGKILL, nothing left running or mounted; the next run cleared its folder and passed"

@@ -5,7 +5,7 @@
 # machine comes with far more (GoogleTest, Google Benchmark, ...), which can
 # hide a missing install step; the minimal system cannot.
 #
-#   run.sh SUITE [--keep-deb DIR] [--install-deb FILE]
+#   run.sh SUITE [--keep-deb DIR] [--install-deb FILE] [--blocks-only]
 #
 #   system A: scripts/run (install, build, the window seen under Xvfb), the
 #             "From the Debian package" block, then the "From source" block,
@@ -14,7 +14,8 @@
 #   system B: a fresh minimal system where a .deb is installed with apt (its
 #             dependencies from Debian alone), run, and removed: the one made
 #             in A, or FILE (say, the Debian 12 package in a Debian 13 system).
-#   --keep-deb DIR copies the package A made into DIR.
+#   --keep-deb DIR copies the package A made into DIR; --blocks-only leaves
+#   out scripts/run (kill-test.sh, which needs only the package block).
 #
 # Run as root (chroot, mounts), and yet nothing of the host is touched: the
 # whole run lives in private mount and PID namespaces, so whatever it mounted
@@ -38,11 +39,12 @@ here=$top/tests/minimal-debian
 suite=${1:-}
 [ -n "$suite" ] || { echo "usage: $0 SUITE [--keep-deb DIR] [--install-deb FILE]" >&2; exit 2; }
 shift
-keep_deb= install_deb=
+keep_deb= install_deb= blocks_only=
 while [ $# -gt 0 ]; do
     case "$1" in
     --keep-deb) keep_deb=$2; shift 2 ;;
     --install-deb) install_deb=$2; shift 2 ;;
+    --blocks-only) blocks_only=1; shift ;;
     *) echo "$0: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -104,6 +106,7 @@ if [ "${ZIDOVIZEZ_MINIMAL_DEBIAN_PRIVATE:-}" != 1 ]; then
     options=()
     [ -z "$keep_deb" ] || options+=(--keep-deb "$keep_deb")
     [ -z "$install_deb" ] || options+=(--install-deb "$install_deb")
+    [ -z "$blocks_only" ] || options+=(--blocks-only)
     exec unshare --mount --pid --fork --propagation private --kill-child=SIGKILL \
         env ZIDOVIZEZ_MINIMAL_DEBIAN_PRIVATE=1 "$0" "$suite" "${options[@]}"
 fi
@@ -263,10 +266,12 @@ a=$work/a
 new_system "$a"
 lap "system A"
 
-step "scripts/run in a minimal $suite"
-copy_checkout "$a" zidovizez
-as_user "$a" scripts-run || status=1
-lap "scripts/run"
+if [ -z "$blocks_only" ]; then
+    step "scripts/run in a minimal $suite"
+    copy_checkout "$a" zidovizez
+    as_user "$a" scripts-run || status=1
+    lap "scripts/run"
+fi
 
 # The package block first, then the source block in the same folder: the
 # build they share is made once, and `sudo cmake --install` leaves root's files
