@@ -47,9 +47,11 @@ void MakeCompact(wxChoice *list)
 // A combo box would otherwise be named by its current item.
 void NameAfterCaption(wxWindow *control, wxStaticText *caption)
 {
-    gtk_label_set_mnemonic_widget(GTK_LABEL(caption->GetHandle()), control->GetHandle());
-    if (!dynamic_cast<wxStaticText *>(control))
-        atk_object_set_name(gtk_widget_get_accessible(control->GetHandle()), caption->GetLabelText().utf8_str());
+    GtkWidget *widget = control->GetHandle();
+    gtk_label_set_mnemonic_widget(GTK_LABEL(caption->GetHandle()), widget);
+    if (dynamic_cast<wxStaticText *>(control))
+        return;
+    atk_object_set_name(gtk_widget_get_accessible(widget), caption->GetLabelText().utf8_str());
 }
 
 // As GTK's label measures itself (whole pixels rounded up), so the control's
