@@ -16,12 +16,16 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 running=
-trap '[ -n "$running" ] && kill "$running" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap '[ -n "$running" ] && kill "$running" 2>/dev/null; xprop -root -remove AT_SPI_BUS; rm -rf "$scratch"' EXIT
 fail() {
     echo "FAILED: $*"
     echo "--- program output:"; cat "$scratch/out" "$scratch/err"
     exit 1
 }
+# The accessibility bus a session started is named on the display's root
+# window, and programs look there first: one left by an earlier session
+# (its bus gone with its namespace) is taken away, and so is this one's.
+xprop -root -remove AT_SPI_BUS
 export HOME=$scratch XDG_RUNTIME_DIR=$scratch GSETTINGS_BACKEND=memory LANGUAGE=en LC_ALL=C.UTF-8
 
 "$1" >"$scratch/out" 2>"$scratch/err" &

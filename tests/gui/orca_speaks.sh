@@ -31,6 +31,7 @@ cleanup() {
     # ends whatever is left when this script ends).
     [ -n "$orca" ] && kill -KILL "$orca" 2>/dev/null
     [ -n "$running" ] && kill "$running" 2>/dev/null
+    xprop -root -remove AT_SPI_BUS
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -41,6 +42,10 @@ fail() {
     exit 1
 }
 
+# The accessibility bus a session started is named on the display's root
+# window, and programs look there first: one left by an earlier session
+# (its bus gone with its namespace) is taken away, and so is this one's.
+xprop -root -remove AT_SPI_BUS
 # Nothing of the machine's own settings or Orca's is read or written.
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data
 export XDG_RUNTIME_DIR=$scratch/runtime GSETTINGS_BACKEND=memory LANGUAGE=en LC_ALL=C.UTF-8
