@@ -24,11 +24,17 @@ BOOL CALLBACK ShowName(HWND control, LPARAM)
 {
     wchar_t kind[64] = L"";
     GetClassNameW(control, kind, 64);
-    std::string name = "(no accessible object)";
+    std::string name;
     IAccessible *accessible = nullptr;
-    if (SUCCEEDED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                             reinterpret_cast<void **>(&accessible))) &&
-        accessible) {
+    // __uuidof, not IID_IAccessible: mingw-w64's import library gives that
+    // name to oleacc.dll's exported copy, reached only through a pointer.
+    const HRESULT found = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                                     reinterpret_cast<void **>(&accessible));
+    if (FAILED(found) || !accessible) {
+        char code[48];
+        std::snprintf(code, sizeof code, "(no accessible object: 0x%08lx)", static_cast<unsigned long>(found));
+        name = code;
+    } else {
         VARIANT self;
         VariantInit(&self);
         self.vt = VT_I4;
