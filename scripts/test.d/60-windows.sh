@@ -199,6 +199,10 @@ echo "--- the window's accessible names under Wine"
     "$build/tests/windows/accessible_names.exe"
 lap "accessible names"
 
+echo "--- the window in the display's language under Wine"
+"$top/tests/windows/language_under_wine.sh" "$build/zidovizez.exe"
+lap "languages"
+
 # In a QEMU guest of the system tests (tests/system), from the Linux build:
 # the programs under Wine against the kernel's uhid devices. Here rather than
 # in the system stage, which would have to cross-build the programs again.
