@@ -63,7 +63,8 @@ endif()
 
 # --- Desktop entry, icons, AppStream metainfo ----------------------------------
 if(TARGET zidovizez)
-    install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/${ZIDOVIZEZ_APP_ID}.desktop
+    # Both with their translations merged in (po/).
+    install(FILES ${PROJECT_BINARY_DIR}/res/${ZIDOVIZEZ_APP_ID}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     foreach(size 16 32 48 256)
         install(FILES ${ZIDOVIZEZ_RES_DIR}/icons/zidovizez-${size}.png
@@ -72,9 +73,11 @@ if(TARGET zidovizez)
     set(ZIDOVIZEZ_MODALIAS_VENDOR ${VendorId_upper4})
     set(ZIDOVIZEZ_MODALIAS_PRODUCT ${ProductId_upper4})
     configure_file(${ZIDOVIZEZ_RES_DIR}/linux/${ZIDOVIZEZ_APP_ID}.metainfo.xml.in
-                   ${PROJECT_BINARY_DIR}/res/${ZIDOVIZEZ_APP_ID}.metainfo.xml @ONLY)
+                   ${ZIDOVIZEZ_METAINFO_TEMPLATE} @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/res/${ZIDOVIZEZ_APP_ID}.metainfo.xml
             DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    # The window's catalogues, where gettext's programs keep theirs.
+    install(DIRECTORY ${ZIDOVIZEZ_LOCALE_DIR}/ DESTINATION ${CMAKE_INSTALL_LOCALEDIR})
 endif()
 
 # --- Debian package -----------------------------------------------------------

@@ -5,6 +5,8 @@
 if(TARGET zidovizez)
     zidovizez_windows_resources(zidovizez zidovizez.rc)
     install(TARGETS zidovizez RUNTIME DESTINATION bin)
+    # The window looks for its catalogues in locale/ beside itself.
+    install(DIRECTORY ${ZIDOVIZEZ_LOCALE_DIR}/ DESTINATION bin/locale)
 endif()
 if(TARGET zidovizez-cli)
     zidovizez_windows_resources(zidovizez-cli zidovizez-cli.rc)

@@ -71,6 +71,8 @@ Section "Install"
     File "${PROGRAMS}/zidovizez.exe"
     File "${PROGRAMS}/zidovizez-cli.exe"
     File "/oname=LICENSE.txt" "${SOURCE}/LICENSE"
+    ; The window's catalogues, where it looks for them: locale\ beside it.
+    File /r "${PROGRAMS}/locale"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     CreateShortcut "$SMPROGRAMS\${TITLE}.lnk" "$INSTDIR\zidovizez.exe" "" "$INSTDIR\zidovizez.exe" 0
@@ -94,6 +96,7 @@ Section "Uninstall"
     Delete "$INSTDIR\zidovizez.exe"
     Delete "$INSTDIR\zidovizez-cli.exe"
     Delete "$INSTDIR\LICENSE.txt"
+    RMDir /r "$INSTDIR\locale"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${TITLE}.lnk"

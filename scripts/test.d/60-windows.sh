@@ -50,7 +50,7 @@ setup=$build/zidovizez-$version-setup.exe
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$archive")
-for program in zidovizez.exe zidovizez-cli.exe; do
+for program in zidovizez.exe zidovizez-cli.exe $(sed -n 's|^\([^#].*\)|locale/\1/LC_MESSAGES/zidovizez.mo|p' "$top/po/LINGUAS"); do
     [ -f "$unpacked/zidovizez-$version-windows-x86_64/bin/$program" ] \
         || { echo "FAILED: $program is not in $(basename "$archive")"; exit 1; }
 done
@@ -193,6 +193,15 @@ lap "three scales"
 echo "--- the window in high contrast under Wine"
 "$top/tests/windows/high_contrast_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" "$build/zidovizez-high-contrast.png"
 lap "high contrast"
+
+echo "--- the window's accessible names under Wine"
+"$top/tests/windows/accessible_names_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" \
+    "$build/tests/windows/accessible_names.exe"
+lap "accessible names"
+
+echo "--- the window in the display's language under Wine"
+"$top/tests/windows/language_under_wine.sh" "$build/zidovizez.exe"
+lap "languages"
 
 # In a QEMU guest of the system tests (tests/system), from the Linux build:
 # the programs under Wine against the kernel's uhid devices. Here rather than

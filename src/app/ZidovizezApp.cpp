@@ -1,10 +1,13 @@
 #include "ZidovizezApp.h"
 
 #include "ZidovizezFrm.h"
+#include "languages.h"
 
 bool ZidovizezFrmApp::OnInit()
 {
-    // No command line, locale or settings: the utility is given nothing at start.
+    // No command line or settings: the utility is given nothing at start but
+    // the user's language.
+    UseUserLanguage();
     ZidovizezFrm *frame = new ZidovizezFrm(nullptr);
     SetTopWindow(frame);
     frame->Show();

@@ -61,43 +61,46 @@ void ZidovizezFrm::CreateGUIControls()
     for (int j = 0; j < EncoderRatioCount; ++j)
         ratioItems.Add(wxGetTranslation(EncoderRatioItemText(j)));
     WxChoice2 = new wxChoice(this, ID_WXCHOICE2, FromDIP(wxPoint(163, 298)), FromDIP(wxSize(68, 23)), ratioItems, 0,
-                             wxDefaultValidator, _("WxChoice2"));
+                             wxDefaultValidator, wxT("WxChoice2"));
     MakeCompact(WxChoice2);
     WxChoice2->SetSelection(wxNOT_FOUND);
 
+    // TRANSLATORS: the captions have a fixed room of about 13 Latin letters
+    // (Product to Version a little more); keep the device's terms as elsewhere.
     WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), FromDIP(wxPoint(79, 300)),
-                                      wxDefaultSize, 0, _("WxStaticText10"));
-    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, _("WxStaticText9"), FromDIP(wxPoint(123, 102)),
-                                     wxDefaultSize, ValueStyle, _("WxStaticText9"));
-    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, _("WxStaticText8"), FromDIP(wxPoint(123, 79)),
-                                     wxDefaultSize, ValueStyle, _("WxStaticText8"));
-    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, _("WxStaticText7"), FromDIP(wxPoint(123, 56)),
-                                     wxDefaultSize, ValueStyle, _("WxStaticText7"));
-    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, _("WxStaticText6"), FromDIP(wxPoint(123, 33)),
-                                     wxDefaultSize, ValueStyle, _("WxStaticText6"));
+                                      wxDefaultSize, 0, wxT("WxStaticText10"));
+    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, wxT("WxStaticText9"), FromDIP(wxPoint(123, 102)),
+                                     wxDefaultSize, ValueStyle, wxT("WxStaticText9"));
+    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, wxT("WxStaticText8"), FromDIP(wxPoint(123, 79)),
+                                     wxDefaultSize, ValueStyle, wxT("WxStaticText8"));
+    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, wxT("WxStaticText7"), FromDIP(wxPoint(123, 56)),
+                                     wxDefaultSize, ValueStyle, wxT("WxStaticText7"));
+    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, wxT("WxStaticText6"), FromDIP(wxPoint(123, 33)),
+                                     wxDefaultSize, ValueStyle, wxT("WxStaticText6"));
     WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromDIP(wxPoint(79, 273)),
-                                     wxDefaultSize, 0, _("WxStaticText5"));
+                                     wxDefaultSize, 0, wxT("WxStaticText5"));
 
     wxArrayString pulseItems;
     for (int i = 0; i < PulseWidthCount; ++i)
         pulseItems.Add(wxGetTranslation(PulseWidthItemText(i)));
     WxChoice1 = new wxChoice(this, ID_WXCHOICE1, FromDIP(wxPoint(163, 270)), FromDIP(wxSize(68, 23)), pulseItems, 0,
-                             wxDefaultValidator, _("WxChoice1"));
+                             wxDefaultValidator, wxT("WxChoice1"));
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
     WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
                                    FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
+    // TRANSLATORS: scans for the device again; a narrow button (about 8 letters).
     WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
-                             wxDefaultValidator, _("WxButton1"));
+                             wxDefaultValidator, wxT("WxButton1"));
     WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
-                                     0, _("WxStaticText4"));
+                                     0, wxT("WxStaticText4"));
     WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromDIP(wxPoint(29, 79)),
-                                     wxDefaultSize, 0, _("WxStaticText3"));
+                                     wxDefaultSize, 0, wxT("WxStaticText3"));
     WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromDIP(wxPoint(29, 56)),
-                                     wxDefaultSize, 0, _("WxStaticText2"));
+                                     wxDefaultSize, 0, wxT("WxStaticText2"));
     WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
-                                     0, _("WxStaticText1"));
+                                     0, wxT("WxStaticText1"));
     WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
                                    FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
     WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
@@ -113,6 +116,13 @@ void ZidovizezFrm::CreateGUIControls()
 
     for (wxStaticText *value : {WxStaticText6, WxStaticText7, WxStaticText8, WxStaticText9})
         ShowValue(value, value->GetLabelText());
+
+    NameAfterCaption(WxChoice1, WxStaticText5);
+    NameAfterCaption(WxChoice2, WxStaticText10);
+    NameAfterCaption(WxStaticText6, WxStaticText1);
+    NameAfterCaption(WxStaticText7, WxStaticText2);
+    NameAfterCaption(WxStaticText8, WxStaticText3);
+    NameAfterCaption(WxStaticText9, WxStaticText4);
 
     // Focus moves as the window reads, top to bottom: Repeat, then the lists.
     WxChoice1->MoveAfterInTabOrder(WxButton1);
@@ -334,7 +344,7 @@ void ZidovizezFrm::HIDInit()
         // "0.0" would read as a real version.
         ShowValue(WxStaticText9, versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
     } else {
-        ShowValue(WxStaticText6, wxT("no devices"));
+        ShowValue(WxStaticText6, _("no devices"));
         ShowValue(WxStaticText7, wxT("---"));
         ShowValue(WxStaticText8, wxT("---"));
         ShowValue(WxStaticText9, wxT("---"));

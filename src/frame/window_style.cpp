@@ -5,6 +5,7 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr double LargestPointSize = 8.0;
@@ -25,7 +26,9 @@ bool AllFit(const std::vector<TextSlot> &slots, const wxFont &font)
 void FitFont(wxWindow *window, const std::vector<TextSlot> &slots)
 {
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    for (double size = std::min(font.GetFractionalPointSize(), LargestPointSize);; size -= 0.5) {
+    // Whole points: wxGTK gives GTK a control's font in whole points, so a
+    // half point measured here would not be the one drawn.
+    for (double size = std::floor(std::min(font.GetFractionalPointSize(), LargestPointSize));; size -= 1.0) {
         font.SetFractionalPointSize(size);
         if (AllFit(slots, font) || size <= SmallestPointSize)
             break;

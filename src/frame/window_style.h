@@ -7,6 +7,7 @@
 
 class wxChoice;
 class wxControl;
+class wxStaticText;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -23,6 +24,10 @@ void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
 // The size a text control's label takes in its font: one line, and a line's
 // height even when empty.
 wxSize TextSize(wxControl *control);
+// Tells screen readers that the caption names the control: the control is
+// labelled by it, and a control that says no text of its own (a list says its
+// pick) takes the caption as its name.
+void NameAfterCaption(wxWindow *control, wxStaticText *caption);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
 // Lets the keyboard move between the window's own controls as in a dialog

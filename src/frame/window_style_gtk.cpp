@@ -3,6 +3,7 @@
 #include <wx/choice.h>
 #include <wx/control.h>
 #include <wx/fontutil.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 #include <gtk/gtk.h>
@@ -39,6 +40,18 @@ void MakeCompact(wxChoice *list)
     InstallCompactStyle();
     gtk_style_context_add_class(gtk_widget_get_style_context(list->GetHandle()), CompactClass);
     list->InvalidateBestSize();
+}
+
+// GTK's own label-widget link gives the control its labelled-by relation (and
+// the caption its label-for); the caption has no mnemonic, so no key changes.
+// A combo box would otherwise be named by its current item.
+void NameAfterCaption(wxWindow *control, wxStaticText *caption)
+{
+    GtkWidget *widget = control->GetHandle();
+    gtk_label_set_mnemonic_widget(GTK_LABEL(caption->GetHandle()), widget);
+    if (dynamic_cast<wxStaticText *>(control))
+        return;
+    atk_object_set_name(gtk_widget_get_accessible(widget), caption->GetLabelText().utf8_str());
 }
 
 // As GTK's label measures itself (whole pixels rounded up), so the control's

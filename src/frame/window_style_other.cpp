@@ -6,6 +6,10 @@
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
 
+#if wxUSE_ACCESSIBILITY
+#include <wx/access.h>
+#endif
+
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
 #endif
@@ -29,6 +33,41 @@ wxSize TextSize(wxControl *control)
 #endif
     return wxSize(text.empty() ? 0 : width, height);
 }
+
+// Windows screen readers name a control that says no text of its own after
+// the static text created just before it; a list created before its caption
+// gets no name that way, so the caption's text is its name here. Everything
+// else is left to the system's own accessible object.
+#if wxUSE_ACCESSIBILITY
+namespace {
+class CaptionedAccessible : public wxAccessible {
+public:
+    CaptionedAccessible(wxWindow *control, wxStaticText *caption) : wxAccessible(control), Caption(caption) {}
+
+    wxAccStatus GetName(int childId, wxString *name) override
+    {
+        if (childId != wxACC_SELF)
+            return wxACC_NOT_IMPLEMENTED;
+        *name = Caption->GetLabelText();
+        return wxACC_OK;
+    }
+
+private:
+    wxStaticText *Caption;
+};
+} // namespace
+
+void NameAfterCaption(wxWindow *control, wxStaticText *caption)
+{
+    // A text is named by what it says; its caption comes before it on screen.
+    if (!dynamic_cast<wxStaticText *>(control))
+        control->SetAccessible(new CaptionedAccessible(control, caption));
+}
+#else
+void NameAfterCaption(wxWindow *, wxStaticText *)
+{
+}
+#endif
 
 // wxMSW takes Tab and Shift+Tab for moving the focus in a window that has
 // wxTAB_TRAVERSAL (wxNavigationEnabled sets it) and the native

@@ -1,12 +1,15 @@
 #include "frame_fixture.h"
 
 #include "device_match.h"
+#include "languages.h"
 
 #include <wx/animate.h>
 #include <wx/button.h>
 #include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/statbox.h>
 #include <wx/tooltip.h>
+#include <wx/translation.h>
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -95,6 +98,28 @@ std::string AccessibleName(wxWindow *control)
 }
 #endif
 
+// The width a button needs to show its text whole inside its frame. Not the
+// toolkit's best size: that is a standard button's, and GTK's theme pads a
+// button more than this window's narrow one has room for; the text then
+// runs into the padding, which is drawn over, but must stay off the frame.
+int ButtonNeeds(wxWindow *button)
+{
+    constexpr int Gap = 2; // between the text and the frame, each side
+#ifdef __WXGTK__
+    gint least = 0;
+    gint natural = 0;
+    gtk_widget_get_preferred_width(gtk_bin_get_child(GTK_BIN(button->GetHandle())), &least, &natural);
+    GtkStyleContext *style = gtk_widget_get_style_context(button->GetHandle());
+    GtkBorder border;
+    gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+    return natural + border.left + border.right + 2 * Gap;
+#else
+    int width = 0;
+    button->GetTextExtent(button->GetLabel(), &width, nullptr);
+    return width + 2 * (wxSystemSettings::GetMetric(wxSYS_EDGE_X, button) + Gap);
+#endif
+}
+
 // Every control's box (what tests and screen readers see) is where it draws,
 // and no two boxes overlap but for a group box and what it holds. A text cut
 // to its room ends with an ellipsis and shows whole in its tooltip and to
@@ -116,6 +141,9 @@ void ExpectEveryTextInItsRoom(wxWindow &frame)
             // (its font's); the toolkit's best size is only an estimate there.
             EXPECT_LE(drawn.GetHeight(), mine.GetHeight());
 #endif
+        }
+        if (dynamic_cast<wxButton *>(control)) {
+            EXPECT_LE(ButtonNeeds(control), mine.GetWidth()) << "the button's text is cut";
         }
         if (auto *text = dynamic_cast<wxStaticText *>(control)) {
             EXPECT_EQ(mine.GetHeight(), drawn.GetHeight());
@@ -286,3 +314,73 @@ TEST_F(FrameTest, FollowsAMoveToAScreenOfAnotherScale)
     }
 }
 #endif
+
+// Each of the window's languages: the catalogue is loaded, every text of the
+// window is translated in it, and the translated window holds every text in
+// its room, with no device (its own texts) and with a device whose strings
+// are the window's own words, which stay as the device sent them.
+namespace {
+struct LanguageCase {
+    const char *language;
+    const char *pulseWidth; // the caption, as a check that this catalogue was loaded
+};
+
+// The program's own texts, as they are written in the sources.
+const char *const WindowTexts[] = {"Encoder Ratio", "Pulse width",   "Repeat",         "Version",
+                                   "Serial number", "Manufacturer", "Product",        "Device details",
+                                   "no devices",    "Model 5318 Configuration Utility"};
+
+class LanguageTest : public FrameTest, public ::testing::WithParamInterface<LanguageCase> {
+protected:
+    void TearDown() override
+    {
+        FrameTest::TearDown();
+        wxTranslations::Set(nullptr); // English again for the other tests
+    }
+};
+} // namespace
+
+TEST_P(LanguageTest, WindowTranslatedAndWhole)
+{
+    const LanguageCase &language = GetParam();
+    ASSERT_TRUE(UseLanguage(language.language, ZIDOVIZEZ_LOCALE_DIR)) << "no catalogue in " << ZIDOVIZEZ_LOCALE_DIR;
+    for (const char *text : WindowTexts)
+        EXPECT_NE(wxTranslations::Get()->GetTranslatedString(text), nullptr) << "untranslated: " << text;
+
+    zidovizez::Link.InitFlag = true; // scanned by Repeat below
+    Frame().Show();
+    ASSERT_TRUE(WaitFor([this] { return Frame().IsShownOnScreen(); }));
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT5), language.pulseWidth);
+    EXPECT_EQ(Frame().GetTitle(), wxGetTranslation("Model 5318 Configuration Utility"));
+
+    Repeat();
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), wxGetTranslation("no devices").utf8_string());
+    {
+        SCOPED_TRACE("no devices");
+        ExpectEveryTextInItsRoom(Frame());
+    }
+
+    SimulatedDevice device = SimulatedModel5318(zidovizez::VendorId, zidovizez::ProductId, u"Serial number");
+    device.Product = u"Product";
+    device.Manufacturer = u"no devices";
+    Sim->Attach(device);
+    Repeat();
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Details(), (std::vector<std::string>{"Product", "no devices", "Serial number", "1.1"}));
+    {
+        SCOPED_TRACE("a device");
+        ExpectEveryTextInItsRoom(Frame());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, LanguageTest,
+                         ::testing::Values(LanguageCase{"de", "Pulsbreite"}, LanguageCase{"fr", "Durée impulsion"},
+                                           LanguageCase{"es", "Ancho de pulso"},
+                                           LanguageCase{"it", "Durata impulso"},
+                                           LanguageCase{"pt_BR", "Largura pulso"},
+                                           LanguageCase{"pl", "Szer. impulsu"}, LanguageCase{"ja", "パルス幅"},
+                                           LanguageCase{"zh_CN", "脉冲宽度"}),
+                         [](const ::testing::TestParamInfo<LanguageCase> &info) {
+                             return std::string(info.param.language);
+                         });

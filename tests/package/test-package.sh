@@ -57,6 +57,16 @@ check "the demo is not installed" test ! -e "$root/usr/bin/zidovizez-demo"
 check "the udev rule is where udev reads rules" test -f "$root/$rule"
 check "desktop entry" test -f "$root/usr/share/applications/$app_id.desktop"
 check "metainfo" test -f "$root/usr/share/metainfo/$app_id.metainfo.xml"
+# The window's languages: a catalogue each where gettext's programs keep
+# theirs, and the desktop entry and metainfo carry the same languages.
+languages=$(grep -v '^#' "$here/../../po/LINGUAS")
+for language in $languages; do
+    check "catalogue $language" test -s "$root/usr/share/locale/$language/LC_MESSAGES/zidovizez.mo"
+    check "desktop entry in $language" grep -q "^Name\[$language\]=" "$root/usr/share/applications/$app_id.desktop"
+    check "metainfo in $language" grep -q "<summary xml:lang=\"$language\">" "$root/usr/share/metainfo/$app_id.metainfo.xml"
+done
+check "the German catalogue is the window's" bash -c "msgunfmt '$root/usr/share/locale/de/LC_MESSAGES/zidovizez.mo' |
+    grep -q 'msgstr \"Pulsbreite\"'"
 png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$1"; }
 for size in 16 32 48 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/zidovizez.png

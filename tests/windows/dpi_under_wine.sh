@@ -2,9 +2,9 @@
 # The window on screens of 96, 144 and 192 DPI (100, 150 and 200 %), under
 # Wine on the current X display: the prefix's LogPixels sets the scale. At
 # each, the layout's tests (positions and sizes scaled from the 96-DPI
-# layout, every text whole and clear of its neighbours) must pass, and
-# zidovizez.exe's window must be 1, 1.5 and 2 times its size at 96 DPI; a
-# screenshot of each is kept. (Under Wine every program is DPI-aware whatever
+# layout, every text whole and clear of its neighbours, in every language)
+# must pass, and zidovizez.exe's window must be 1, 1.5 and 2 times its size
+# at 96 DPI; a screenshot of each is kept. (Under Wine every program is DPI-aware whatever
 # its manifest says; Windows reads the manifest.) The prefix is left at 96.
 #   WINEPREFIX=... dpi_under_wine.sh FRAME_TESTS.exe ZIDOVIZEZ.exe SCREENSHOT_PREFIX
 set -uo pipefail
@@ -37,7 +37,7 @@ for dpi in 96 144 192; do
     set_dpi "$dpi"
     echo "--- $dpi DPI"
     WINEPREFIX=$WINEPREFIX "$top/scripts/wine-run" --display "$frame_tests" \
-        --gtest_filter='FrameTest.ControlsAsLaidOut:FrameTest.WindowIsFixedSizeCentredAndTitled:FrameTest.EveryTextInItsRoom:FrameTest.FollowsAMoveToAScreenOfAnotherScale' \
+        --gtest_filter='FrameTest.ControlsAsLaidOut:FrameTest.WindowIsFixedSizeCentredAndTitled:FrameTest.EveryTextInItsRoom:FrameTest.FollowsAMoveToAScreenOfAnotherScale:Catalogues/*' \
         >"$shots-$dpi.log" 2>&1 || { tail -n 40 "$shots-$dpi.log"; fail "the layout's tests at $dpi DPI"; }
     grep -E '^\[  PASSED  \]|^\[  FAILED  \]' "$shots-$dpi.log"
     shoot "$dpi"

@@ -22,7 +22,7 @@ x86_64-w64-mingw32-windres -i "$setup" -J coff -O rc | grep "VALUE \"ProductVers
     || fail "the installer carries no version $version"
 
 run "$setup" /S || fail "the silent install failed"
-for file in zidovizez.exe zidovizez-cli.exe LICENSE.txt uninstall.exe; do
+for file in zidovizez.exe zidovizez-cli.exe LICENSE.txt uninstall.exe locale/de/LC_MESSAGES/zidovizez.mo; do
     [ -f "$programs/$file" ] || fail "not installed: Program Files/Zidovizez/$file"
 done
 [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Zidovizez" ] || fail "installed under Program Files (x86)"
