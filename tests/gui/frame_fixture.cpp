@@ -74,16 +74,19 @@ std::vector<std::string> WindowTest::Details()
 void WindowTest::Activate(bool active)
 {
     frame_events::Activate(Frame(), active);
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Repeat()
 {
     frame_events::Repeat(Frame());
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Pick(wxChoice &list, int index)
 {
     frame_events::Pick(list, index);
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Close()
@@ -92,6 +95,8 @@ void WindowTest::Close()
     Window = nullptr; // the frame destroys itself
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle(); // deletes the destroyed frame
+    // The worker closes the device after the window has gone.
+    EXPECT_TRUE(zidovizez::DeviceWorker::AllStopped(std::chrono::seconds(10))) << "the device worker did not end";
 }
 
 std::size_t FrameTest::AttachModel5318(const std::u16string &serial)

@@ -30,10 +30,13 @@ protected:
     // Product, manufacturer, serial number, version.
     std::vector<std::string> Details();
 
-    // Events through the frame's own event table.
+    // Events through the frame's own event table, each followed by the
+    // device's answers to what it asked for (frame_events has the bare
+    // events, for tests that hold the device's answer).
     void Activate(bool active = true);
     void Repeat();
     void Pick(wxChoice &list, int index);
+    // Closes the window and waits for its device worker to end.
     void Close();
 
     // Runs the event loop until done() holds or the time-out passes.
