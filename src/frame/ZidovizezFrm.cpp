@@ -15,7 +15,6 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/time.h>
 
 #include <algorithm>
 #include <mutex>
