@@ -177,13 +177,7 @@ void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &event)
     if (Link.InitFlag || Closed)
         return;
     Link.InitFlag = true;
-    CallDevice([] {
-        DeviceOutcome outcome;
-        outcome.Scan = HIDInit();
-        ReadConfiguration();
-        outcome.Link = ViewOfLink();
-        return outcome;
-    });
+    ScanAndRead(false);
 }
 
 void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
@@ -198,10 +192,23 @@ void ZidovizezFrm::Rescan()
     if (Closed)
         return;
     SettleTimer.Stop();
+    ScanAndRead(true);
+}
+
+// The scan's findings show as soon as it ends: a device whose read hangs is
+// named while the window waits for its settings.
+void ZidovizezFrm::ScanAndRead(bool closeFirst)
+{
+    CallDevice([closeFirst] {
+        DeviceOutcome outcome;
+        if (closeFirst)
+            CloseDevice();
+        outcome.Scan = HIDInit();
+        outcome.Link = ViewOfLink();
+        return outcome;
+    });
     CallDevice([] {
         DeviceOutcome outcome;
-        CloseDevice();
-        outcome.Scan = HIDInit();
         ReadConfiguration();
         outcome.Link = ViewOfLink();
         return outcome;

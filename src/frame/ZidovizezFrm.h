@@ -84,6 +84,9 @@ private:
     void OnDpiChanged(wxDPIChangedEvent &event);
 
     void Rescan();
+    // Scans (closing the device open now first, or not, as the first scan)
+    // and reads the settings of the device found.
+    void ScanAndRead(bool closeFirst);
     void DevicesSettled(wxTimerEvent &event);
     void DeviceSlow(wxTimerEvent &event);
 

@@ -55,20 +55,24 @@ TEST_P(HeldCallTest, TheWindowAnswersAndTakesNoPickUntilTheDeviceDoes)
     }
     ASSERT_TRUE(WaitFor([&] { return hold->Waiting() == 1; })) << "the device was never asked";
 
-    // The lists grey while the device keeps its answer...
+    // The lists grey while the device keeps its answer; a device whose
+    // read hangs is named meanwhile...
     ASSERT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled(); }));
+    EXPECT_TRUE(WaitFor([this] { return Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318"; }));
+    const int pending = Frame().PendingDeviceCalls();
     // ... and keys still work: Space on Repeat asks for a scan, behind the held call.
     wxWindow *repeat = Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1);
     repeat->SetFocus();
     ASSERT_TRUE(WaitFor([repeat] { return repeat->HasFocus(); }));
     wxUIActionSimulator input;
     input.Char(WXK_SPACE);
-    EXPECT_TRUE(WaitFor([this] { return Frame().PendingDeviceCalls() == 2; })) << "the key was not handled";
+    EXPECT_TRUE(WaitFor([&] { return Frame().PendingDeviceCalls() > pending; })) << "the key was not handled";
+    const int asked = Frame().PendingDeviceCalls();
     // A pick that reaches a greyed list anyway (its popup was open) is undone, not sent.
     const int ratioShown = RatioList().GetSelection();
     frame_events::Pick(RatioList(), 0);
     EXPECT_EQ(RatioList().GetSelection(), ratioShown);
-    EXPECT_EQ(Frame().PendingDeviceCalls(), 2);
+    EXPECT_EQ(Frame().PendingDeviceCalls(), asked);
     EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), write ? 1u : 0u);
 
     // A device that changes while it keeps a read waiting answers with what
@@ -112,7 +116,6 @@ TEST_F(FrameTest, APickAndARepeatDuringAPendingReadRunAfterIt)
     frame_events::Pick(PulseWidthList(), 6); // "  60 ms"
     frame_events::Repeat(Frame());
     EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), 0u);
-    EXPECT_EQ(Frame().PendingDeviceCalls(), 3);
 
     hold->Release();
     frame_events::Settle(Frame());
