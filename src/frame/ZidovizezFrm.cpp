@@ -1,10 +1,6 @@
 #include "ZidovizezFrm.h"
 
 #include "configuration_report.h"
-#include "device_match.h"
-#include "device_strings.h"
-#include "display_text.h"
-#include "interface_scan.h"
 #include "link_state.h"
 #include "window_style.h"
 
@@ -265,6 +261,8 @@ void ZidovizezFrm::DeviceSlow(wxTimerEvent &WXUNUSED(event))
 {
     if (PendingCalls == 0)
         return;
+    wxWindow *focused = FindFocus();
+    FocusBeforeSlow = focused == WxChoice1 || focused == WxChoice2 ? focused : nullptr;
     WxChoice1->Disable();
     WxChoice2->Disable();
 }
@@ -275,6 +273,13 @@ void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
         SlowTimer.Stop();
         WxChoice1->Enable();
         WxChoice2->Enable();
+        // A list loses the keyboard when greyed and does not get it back by
+        // itself: a keyboard user who picked on a slow device goes on where
+        // they were, unless they went elsewhere meanwhile.
+        wxWindow *focused = FindFocus();
+        if (FocusBeforeSlow && !Closed && (!focused || focused == FocusBeforeSlow || focused == this))
+            FocusBeforeSlow->SetFocus();
+        FocusBeforeSlow = nullptr;
     }
     if (Closed)
         return;

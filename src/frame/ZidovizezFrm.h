@@ -139,6 +139,8 @@ private:
     // Started when a call is asked for with none pending: greys the lists
     // if the device has not answered by then.
     wxTimer SlowTimer;
+    // The list that had the keyboard when the lists were greyed.
+    wxWindow *FocusBeforeSlow = nullptr;
     // What the lists may show: the link as the last outcome found it.
     zidovizez::LinkView Shown;
     bool Closed = false;

@@ -166,3 +166,37 @@ TEST_F(FrameTest, ClosingWhileACallIsHeldClosesAtOnceAndReleasesTheDeviceWhenThe
         Sim->Detach(id);
     }
 }
+
+// A keyboard user's pick on a slow device: the list greys while the write is
+// held and has the focus again once the device has answered, so the next
+// arrow key picks again.
+TEST_F(FrameTest, AListPickedByKeyOnASlowDeviceHasTheFocusAgainAfterwards)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "real input under Wine is tested by window_under_wine.sh";
+#endif
+    const std::size_t id = AttachModel5318();
+    Frame().Show();
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_GetFeature") == 1 && Frame().PendingDeviceCalls() == 0; }))
+        << "the window was never activated";
+    auto hold = std::make_shared<SimulatedHold>();
+    Sim->WithDevice(id, [&](SimulatedDevice &device) { device.Faults.WriteHold = hold; });
+    PulseWidthList().SetFocus();
+    ASSERT_TRUE(WaitFor([this] { return PulseWidthList().HasFocus(); }));
+
+    wxUIActionSimulator input;
+    input.Char(WXK_DOWN);
+    ASSERT_TRUE(WaitFor([&] { return hold->Waiting() == 1; })) << "the key picked nothing";
+    ASSERT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled(); }));
+    hold->Release();
+    ASSERT_TRUE(WaitFor([this] { return Frame().PendingDeviceCalls() == 0; }));
+    EXPECT_TRUE(WaitFor([this] { return PulseWidthList().HasFocus(); })) << "the focus was lost";
+
+    input.Char(WXK_DOWN);
+    EXPECT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_SetFeature") == 2 && Frame().PendingDeviceCalls() == 0; }))
+        << "the next key went nowhere";
+    const std::vector<ConfigurationReport> writes = Sim->Device(id).Writes;
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0][ReportOffset::PulseWidth], 55);
+    EXPECT_EQ(writes[1][ReportOffset::PulseWidth], 60);
+}
