@@ -27,6 +27,9 @@ void WindowTest::TearDown()
 {
     if (Window)
         Close();
+    // However the test closed it, the window's worker has ended before the
+    // next test starts.
+    EXPECT_TRUE(zidovizez::DeviceWorker::AllStopped(std::chrono::seconds(10))) << "the device worker did not end";
 }
 
 void FrameTest::TearDown()
