@@ -28,9 +28,10 @@ for _ in $(seq 600); do
 done
 [ -n "$window" ] || fail "no window"
 timeout 20 xdotool windowactivate --sync "$window" >/dev/null || fail "the window could not be activated"
-# The first activation's read reaches the device and waits there.
-for _ in $(seq 300); do grep -q '^read held$' "$out" && break; sleep 0.1; done
-grep -q '^read held$' "$out" || fail "the window never read the device"
+# The first activation's read reaches the device and waits there (Windows
+# programs end the line with CR LF).
+for _ in $(seq 300); do grep -q '^read held' "$out" && break; sleep 0.1; done
+grep -q '^read held' "$out" || fail "the window never read the device"
 [ -n "${CLOSE_WHILE_HELD_SHOT:-}" ] && sleep 0.5 && import -window root "$CLOSE_WHILE_HELD_SHOT"
 
 xdotool key --clearmodifiers alt+F4
