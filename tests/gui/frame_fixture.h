@@ -39,6 +39,9 @@ protected:
     // Closes the window and waits for its device worker to end.
     void Close();
 
+    // Whether the device has answered everything the window asked of it.
+    bool Answered() { return Frame().PendingDeviceCalls() == 0; }
+
     // Runs the event loop until done() holds or the time-out passes.
     static bool WaitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 

@@ -85,19 +85,19 @@ TEST_F(FollowTest, ShowsADevicePluggedInLaterAndNoDevicesWhenItLeaves)
     EXPECT_EQ(Details(), NoDevices);
     const std::size_t id = AttachModel5318();
     Frame().DevicesChanged(Arrived("/sim/hid0"));
-    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Answered(); }, 2000));
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
     EXPECT_EQ(Scans(), 2u);
 
     Sim->Detach(id);
     Frame().DevicesChanged(Left("/sim/hid0"));
-    EXPECT_TRUE(WaitFor([&] { return Details() == NoDevices && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details() == NoDevices && Answered(); }, 2000));
     EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
 
     // Back again: shown, and a pick writes it.
     const std::size_t again = AttachModel5318(u"AGAIN");
     Frame().DevicesChanged(Arrived("/sim/hid1"));
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "AGAIN" && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "AGAIN" && Answered(); }, 2000));
     Pick(RatioList(), 2);
     EXPECT_EQ(Sim->Device(again).Writes.size(), 1u);
 }
@@ -109,7 +109,7 @@ TEST_F(FollowTest, ABurstIsOneScan)
         AttachModel5318(u"S" + std::u16string(1, char16_t(u'0' + i)));
         Frame().DevicesChanged(Arrived("/sim/hid" + std::to_string(i)));
     }
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "S7" && Frame().PendingDeviceCalls() == 0; }, 2000)) << "the last match wins";
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "S7" && Answered(); }, 2000)) << "the last match wins";
     Idle();
     EXPECT_EQ(Scans(), 2u);
 }
@@ -153,7 +153,7 @@ TEST_F(FollowTest, ABurstThatNeverSettlesIsScannedThoughTheWallClockIsSetBack)
     }
     WallClockStepUs = 0;
     EXPECT_TRUE(scanned) << "the burst held the scan back";
-    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Answered(); }, 2000));
 }
 
 // The source's descriptor as the main loop watches it: news arrives while
@@ -194,7 +194,7 @@ TEST_F(FollowTest, TheMainLoopWatchesTheSource)
     Activate();
     AttachModel5318(u"LATER");
     ASSERT_EQ(write(writeEnd, "0", 1), 1);
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Answered(); }, 2000));
 }
 #else
 // The notification as Windows sends it: a WM_DEVICECHANGE to the window,
@@ -214,7 +214,7 @@ TEST_F(FollowTest, TheWindowHearsOfArrivalsAsWindowMessages)
     std::memcpy(news->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
     SendMessageW(static_cast<HWND>(Frame().GetHWND()), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                  reinterpret_cast<LPARAM>(record.data()));
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Frame().PendingDeviceCalls() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Answered(); }, 2000));
 }
 #endif
 

@@ -48,7 +48,7 @@ TEST_P(HeldCallTest, TheWindowAnswersAndTakesNoPickUntilTheDeviceDoes)
         Sim->Device(id).Faults.ReadHold = hold;
     Frame().Show();
     if (write) {
-        ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_GetFeature") == 1 && Frame().PendingDeviceCalls() == 0; }))
+        ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_GetFeature") == 1 && Answered(); }))
             << "the window was never activated";
         Sim->WithDevice(id, [&](SimulatedDevice &device) { device.Faults.WriteHold = hold; });
         frame_events::Pick(PulseWidthList(), 6); // "  60 ms"
@@ -80,7 +80,7 @@ TEST_P(HeldCallTest, TheWindowAnswersAndTakesNoPickUntilTheDeviceDoes)
     if (!write)
         Sim->WithDevice(id, [](SimulatedDevice &device) { device.Report[ReportOffset::EncoderRatio] = 4; });
     hold->Release();
-    ASSERT_TRUE(WaitFor([this] { return Frame().PendingDeviceCalls() == 0; }));
+    ASSERT_TRUE(WaitFor([this] { return Answered(); }));
     EXPECT_TRUE(PulseWidthList().IsEnabled());
     EXPECT_TRUE(RatioList().IsEnabled());
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
@@ -177,7 +177,7 @@ TEST_F(FrameTest, AListPickedByKeyOnASlowDeviceHasTheFocusAgainAfterwards)
 #endif
     const std::size_t id = AttachModel5318();
     Frame().Show();
-    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_GetFeature") == 1 && Frame().PendingDeviceCalls() == 0; }))
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_GetFeature") == 1 && Answered(); }))
         << "the window was never activated";
     auto hold = std::make_shared<SimulatedHold>();
     Sim->WithDevice(id, [&](SimulatedDevice &device) { device.Faults.WriteHold = hold; });
@@ -189,11 +189,11 @@ TEST_F(FrameTest, AListPickedByKeyOnASlowDeviceHasTheFocusAgainAfterwards)
     ASSERT_TRUE(WaitFor([&] { return hold->Waiting() == 1; })) << "the key picked nothing";
     ASSERT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled(); }));
     hold->Release();
-    ASSERT_TRUE(WaitFor([this] { return Frame().PendingDeviceCalls() == 0; }));
+    ASSERT_TRUE(WaitFor([this] { return Answered(); }));
     EXPECT_TRUE(WaitFor([this] { return PulseWidthList().HasFocus(); })) << "the focus was lost";
 
     input.Char(WXK_DOWN);
-    EXPECT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_SetFeature") == 2 && Frame().PendingDeviceCalls() == 0; }))
+    EXPECT_TRUE(WaitFor([this] { return Sim->Ledger().Count("HidD_SetFeature") == 2 && Answered(); }))
         << "the next key went nowhere";
     const std::vector<ConfigurationReport> writes = Sim->Device(id).Writes;
     ASSERT_EQ(writes.size(), 2u);
