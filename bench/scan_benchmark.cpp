@@ -1,7 +1,7 @@
 // What a scan and a pick cost with the simulated back end: the scan's time per
 // interface as their number grows (one of them the device), and the service
-// calls one pick makes. Needs a display (scripts/headless): the scan fills
-// the window's labels.
+// calls one pick makes. Needs a display (scripts/headless): the pick goes
+// through the window, whose device worker makes the calls.
 #include "ZidovizezFrm.h"
 
 #include "device_match.h"
@@ -50,7 +50,7 @@ void BM_Scan(benchmark::State &state)
     const int scansPerClear = std::max(1, 100000 / interfaces);
     int scans = 0;
     for (auto _ : state) {
-        Frame->HIDInit();
+        HIDInit();
         if (++scans % scansPerClear == 0) {
             state.PauseTiming();
             simulated.ClearLedger();
@@ -74,6 +74,9 @@ void Pick(int index)
     event.SetInt(index);
     event.SetEventObject(list);
     Frame->ProcessWindowEvent(event);
+    // The worker's answer, shown.
+    while (Frame->PendingDeviceCalls() > 0)
+        wxTheApp->ProcessPendingEvents();
 }
 
 // The service calls of one pick, counted: one write, and a read before it only
@@ -85,7 +88,7 @@ void BM_PickServiceCalls(benchmark::State &state)
     std::size_t calls = 0, reads = 0, writes = 0, picks = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Frame->HIDInit();
+        HIDInit();
         if (readDone)
             ReadConfiguration();
         simulated.ClearLedger();

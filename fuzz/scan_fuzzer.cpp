@@ -21,6 +21,7 @@
 #include "configuration_report.h"
 #include "device_match.h"
 #include "device_strings.h"
+#include "device_worker.h"
 #include "display_text.h"
 #include "link_state.h"
 #include "simulated_hid_services.h"
@@ -32,6 +33,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -553,6 +555,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InstallServices(std::move(owned));
     Link = LinkState{};
     GuardStringBuffer();
+    // A closed window's device worker has ended: the next input gets a new
+    // window.
+    if (Window->DestroyRequested) {
+        Window->ZidovizezFrm::Destroy();
+        wxTheApp->ProcessIdle();
+        Window = new FuzzedFrame;
+    }
     ResetWindow(*Window);
     FuzzedFrame &frame = *Window;
 
@@ -578,9 +587,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ReleaseStringBufferGuard();
             frame.Close(true);
             Require(frame.DestroyRequested, "the window did not go when closed");
+            Require(DeviceWorker::AllStopped(std::chrono::seconds(10)), "the device worker did not end");
             closed = true;
             break;
         }
+        // The device answers at once: what the handlers asked for is done.
+        frame_events::Settle(frame);
         CheckBetweenEvents(services, closed);
         CheckLabels(&frame);
         if (!closed) {
@@ -593,6 +605,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ReleaseStringBufferGuard();
         frame.Close(true);
         Require(frame.DestroyRequested, "the window did not go when closed");
+        Require(DeviceWorker::AllStopped(std::chrono::seconds(10)), "the device worker did not end");
         CheckBetweenEvents(services, true);
     }
     InstallServices(nullptr);

@@ -130,6 +130,8 @@ lap "tests under Wine"
 echo "--- the window under Wine, driven by real input"
 "$top/tests/windows/window_under_wine.sh" "$build/tests/gui/zidovizez_window_test.exe" \
     "$build/zidovizez.exe" "$build/zidovizez-under-wine.png"
+echo "--- the window under Wine, closed while the device never answers"
+"$top/tests/gui/close_while_held.sh" "$(command -v wine || echo /usr/lib/wine/wine64)" "$build/tests/gui/zidovizez_window_test.exe"
 lap "the window under Wine"
 
 echo "--- the installer under Wine"

@@ -5,5 +5,6 @@
 class ZidovizezFrmApp : public wxApp {
 public:
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 };

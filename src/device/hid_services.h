@@ -148,24 +148,31 @@ public:
 
 // What every back end keeps of its failures: why its most recent failed call
 // failed. A back end's calls end in Fail(why) or Succeed().
+//
+// Kept per thread, as the platform keeps its last error: a device worker's
+// failure must not become what another thread's caller reads.
 class HidServicesBackEnd : public HidServices {
 public:
-    ServiceError LastError() const override { return Error; }
+    ServiceError LastError() const override { return Error(); }
 
 protected:
     bool Fail(ServiceError error)
     {
-        Error = error;
+        Error() = error;
         return false;
     }
     bool Succeed()
     {
-        Error = ServiceError::None;
+        Error() = ServiceError::None;
         return true;
     }
 
 private:
-    ServiceError Error = ServiceError::None;
+    static ServiceError &Error()
+    {
+        static thread_local ServiceError error = ServiceError::None;
+        return error;
+    }
 };
 
 // The back end this build talks to the platform with; defined by the back end
@@ -173,7 +180,8 @@ private:
 std::unique_ptr<HidServices> CreatePlatformServices();
 
 // The services the program uses: the installed ones, or the platform's,
-// created on first use.
+// created on first use. Any thread may ask; installing is for when no other
+// thread uses them.
 HidServices &Services();
 // Replaces the services in use (tests, tools); returns the previous ones.
 std::unique_ptr<HidServices> InstallServices(std::unique_ptr<HidServices> services);

@@ -1,7 +1,10 @@
 // Everything the program knows about the device between two user events.
 //
 // Exactly one per process (`Link`), created before the application object and
-// outliving the window. The scan and the event handlers share it.
+// outliving the window. It belongs to the window's device worker: only jobs on
+// that thread read or change it, and the window sees copies of what they
+// found (LinkView). The one exception is InitFlag, the window's own record
+// that its first scan was asked for, read and set on the window's thread.
 #pragma once
 
 #include "configuration_report.h"
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zidovizez {
 
@@ -34,9 +38,38 @@ struct LinkState {
     std::int32_t MemberIndex = 0;
     std::int32_t MemberHit = 0;
     bool InitFlag = false;
+    // The interface open now, as the scan found it (UTF-8).
+    std::string OpenPath;
 };
 
 extern LinkState Link;
+
+// What one scan found, for the window's labels: the device's strings with
+// control characters replaced, its version ("" when it gave none).
+struct ScanFindings {
+    std::int32_t MemberHit = 0;
+    std::string Product;
+    std::string Manufacturer;
+    std::string SerialNumber;
+    std::string Version;
+};
+
+// The link as the window may see it: a copy made on the worker.
+struct LinkView {
+    bool DeviceOpen = false;
+    std::string OpenPath;
+    bool ConfigurationRead = false;
+    ConfigurationReport Configuration{};
+};
+
+LinkView ViewOfLink();
+
+// One complete scan: finds the device, opens the last matching interface
+// that opens, and asks it for its attributes and strings.
+ScanFindings HIDInit();
+// Examines interface MemberIndex of the scan; 0 when there is none. Opened
+// tells whether it matched and was opened.
+int EnumDevice(int MemberIndex, bool &Opened);
 
 // Closes DeviceHandle if it is open; what was read from it no longer applies.
 void CloseDevice();

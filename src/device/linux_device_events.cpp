@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,9 +124,15 @@ bool DevicePathIsOurs(const std::string &sysfsPath)
         return false;
     const std::size_t start = sysfsPath.rfind('/', hidraw - 1);
     const std::string name = sysfsPath.substr(start == std::string::npos ? 0 : start + 1, hidraw - start - 1);
-    unsigned bus = 0, vendor = 0, product = 0, instance = 0;
-    char end = 0;
-    if (std::sscanf(name.c_str(), "%4x:%4x:%4x.%4x%c", &bus, &vendor, &product, &instance, &end) != 4)
+    unsigned bus = 0, vendor = 0, product = 0;
+    int numberStart = 0;
+    if (std::sscanf(name.c_str(), "%4x:%4x:%4x.%n", &bus, &vendor, &product, &numberStart) != 3 || numberStart == 0)
+        return false;
+    // The device's number counts every HID device since boot, printed with
+    // at least four digits: a machine that has seen 65,536 has five.
+    const std::string number = name.substr(static_cast<std::size_t>(numberStart));
+    if (number.size() < 4 ||
+        !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
         return false;
     return vendor == VendorId && product == ProductId;
 }

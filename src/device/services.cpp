@@ -1,5 +1,7 @@
 #include "hid_services.h"
 
+#include <mutex>
+
 namespace zidovizez {
 
 namespace {
@@ -12,6 +14,9 @@ std::unique_ptr<HidServices> &Installed()
 
 HidServices &Services()
 {
+    // Device workers may be the first to ask.
+    static std::mutex creating;
+    const std::lock_guard<std::mutex> lock(creating);
     auto &services = Installed();
     if (!services)
         services = CreatePlatformServices();

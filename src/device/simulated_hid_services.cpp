@@ -38,16 +38,90 @@ SimulatedDevice SimulatedKeyboard()
     return keyboard;
 }
 
+void SimulatedHold::Release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Released = true;
+    }
+    Changed.notify_all();
+}
+
+bool SimulatedHold::WaitForCalls(std::size_t calls, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(Mutex);
+    return Changed.wait_for(lock, timeout, [&] { return Reached >= calls; });
+}
+
+std::size_t SimulatedHold::Waiting() const
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return Held;
+}
+
+std::uint64_t SimulatedHold::Arrive()
+{
+    std::uint64_t wakes;
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        ++Reached;
+        ++Held;
+        wakes = Wakes;
+    }
+    Changed.notify_all();
+    return wakes;
+}
+
+SimulatedHold::Outcome SimulatedHold::Wait(std::uint64_t wakesSeen,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    std::unique_lock<std::mutex> lock(Mutex);
+    const auto done = [&] { return Released || Wakes != wakesSeen; };
+    if (deadline) {
+        if (!Changed.wait_until(lock, *deadline, done))
+            return Outcome::GaveUp;
+    } else {
+        Changed.wait(lock, done);
+    }
+    return Released ? Outcome::Released : Outcome::Woken;
+}
+
+void SimulatedHold::Leave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        --Held;
+    }
+    Changed.notify_all();
+}
+
+std::uint64_t SimulatedHold::WakesNow() const
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return Wakes;
+}
+
+void SimulatedHold::Wake()
+{
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        ++Wakes;
+    }
+    Changed.notify_all();
+}
+
 SimulatedHidServices::SimulatedHidServices() = default;
 
 SimulatedHidServices::~SimulatedHidServices()
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     for (Snapshot *set : LiveSets)
         delete set;
 }
 
 std::size_t SimulatedHidServices::Attach(SimulatedDevice device)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     device.Attached = true;
     Devices.push_back(std::move(device));
     return Devices.size() - 1;
@@ -55,11 +129,44 @@ std::size_t SimulatedHidServices::Attach(SimulatedDevice device)
 
 void SimulatedHidServices::Detach(std::size_t id)
 {
-    Devices.at(id).Attached = false;
+    const std::lock_guard<std::mutex> lock(Mutex);
+    SimulatedDevice &device = Devices.at(id);
+    device.Attached = false;
+    // Its held calls end now, as a request does when the device goes.
+    for (const auto &hold : {device.Faults.OpenHold, device.Faults.ReadHold, device.Faults.WriteHold,
+                             device.Faults.StringHold}) {
+        if (hold)
+            hold->Wake();
+    }
+}
+
+SimulatedDevice &SimulatedHidServices::Device(std::size_t id)
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return Devices.at(id);
+}
+
+void SimulatedHidServices::WithDevice(std::size_t id, const std::function<void(SimulatedDevice &device)> &change)
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    change(Devices.at(id));
+}
+
+std::size_t SimulatedHidServices::DeviceCount() const
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return Devices.size();
+}
+
+SimulatedLedger SimulatedHidServices::Ledger() const
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    return LedgerData;
 }
 
 void SimulatedHidServices::ClearLedger()
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     const auto open = LedgerData.OpenHandles;
     LedgerData = SimulatedLedger{};
     LedgerData.OpenHandles = open;
@@ -104,14 +211,53 @@ SimulatedDevice *SimulatedHidServices::ReportDeviceOf(FileHandle handle)
     return DeviceOf(handle);
 }
 
+std::size_t SimulatedHidServices::DeviceIdOf(FileHandle handle) const
+{
+    return Handles.at(handle);
+}
+
+bool SimulatedHidServices::PassHold(std::unique_lock<std::mutex> &lock, std::size_t id,
+                                    std::shared_ptr<SimulatedHold> SimulatedFaults::*which)
+{
+    const std::shared_ptr<SimulatedHold> hold = Devices[id].Faults.*which;
+    if (!hold)
+        return true;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (hold->GiveUpAfter)
+        deadline = std::chrono::steady_clock::now() + *hold->GiveUpAfter;
+    std::uint64_t wakes = hold->Arrive();
+    for (;;) {
+        lock.unlock();
+        const SimulatedHold::Outcome outcome = hold->Wait(wakes, deadline);
+        lock.lock();
+        if (outcome == SimulatedHold::Outcome::Released)
+            break;
+        if (outcome == SimulatedHold::Outcome::GaveUp) {
+            hold->Leave();
+            return Fail(ServiceError::Io); // the kernel's ETIMEDOUT
+        }
+        if (!Devices[id].Attached) {
+            hold->Leave();
+            return Fail(ServiceError::NotFound);
+        }
+        // Another device's detachment: a detachment of this one needs the
+        // lock held here, so none is missed.
+        wakes = hold->WakesNow();
+    }
+    hold->Leave();
+    return true;
+}
+
 void SimulatedHidServices::HidD_GetHidGuid(Guid &HidGuid)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("HidD_GetHidGuid");
     HidGuid = HidInterfaceClass;
 }
 
 DeviceInfoSetHandle SimulatedHidServices::SetupDiGetClassDevsW(const Guid &, std::uint32_t)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("SetupDiGetClassDevsW");
     if (EnumerationFails) {
         Fail(ServiceError::Io);
@@ -134,6 +280,7 @@ DeviceInfoSetHandle SimulatedHidServices::SetupDiGetClassDevsW(const Guid &, std
 bool SimulatedHidServices::SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
                                                        std::uint32_t MemberIndex, SpDeviceInterfaceData &data)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("SetupDiEnumDeviceInterfaces");
     auto *set = static_cast<Snapshot *>(DeviceInfoSet);
     if (!LiveSets.count(set))
@@ -153,6 +300,7 @@ bool SimulatedHidServices::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle 
                                                             SpDeviceInterfaceDetailData *DetailData,
                                                             std::uint32_t DetailDataSize, std::uint32_t *RequiredSize)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("SetupDiGetDeviceInterfaceDetailW");
     auto *set = static_cast<Snapshot *>(DeviceInfoSet);
     if (!LiveSets.count(set))
@@ -187,6 +335,7 @@ bool SimulatedHidServices::SetupDiGetDeviceInterfaceDetailW(DeviceInfoSetHandle 
 
 bool SimulatedHidServices::SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("SetupDiDestroyDeviceInfoList");
     auto *set = static_cast<Snapshot *>(DeviceInfoSet);
     if (!LiveSets.erase(set)) {
@@ -215,11 +364,20 @@ std::size_t SimulatedHidServices::DeviceAt(const std::u16string &path) const
 FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint32_t DesiredAccess, std::uint32_t,
                                              std::uint32_t, std::uint32_t)
 {
+    std::unique_lock<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("CreateFileW");
     const std::size_t id = DeviceAt(FileName ? FileName : u"");
     if (id == std::u16string::npos) {
         Fail(ServiceError::NotFound);
         return InvalidHandleValue;
+    }
+    if (DesiredAccess != 0) {
+        if (!PassHold(lock, id, &SimulatedFaults::OpenHold))
+            return InvalidHandleValue;
+        if (!Devices[id].Attached) {
+            Fail(ServiceError::NotFound);
+            return InvalidHandleValue;
+        }
     }
     if (DesiredAccess != 0 && Devices[id].Faults.OpenFails) {
         Fail(ServiceError::AccessDenied);
@@ -237,6 +395,7 @@ FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint
 
 bool SimulatedHidServices::InterfaceOrigin(const char16_t *DevicePath, Origin &origin)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("InterfaceOrigin");
     const std::size_t id = DeviceAt(DevicePath ? DevicePath : u"");
     if (id == std::u16string::npos)
@@ -250,6 +409,7 @@ bool SimulatedHidServices::InterfaceOrigin(const char16_t *DevicePath, Origin &o
 
 bool SimulatedHidServices::CloseHandle(FileHandle Handle)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("CloseHandle");
     QueryOnly.erase(Handle);
     if (!Handles.erase(Handle)) {
@@ -263,6 +423,7 @@ bool SimulatedHidServices::CloseHandle(FileHandle Handle)
 
 bool SimulatedHidServices::HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes)
 {
+    const std::lock_guard<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("HidD_GetAttributes");
     SimulatedDevice *device = DeviceOf(HidDeviceObject);
     if (!device)
@@ -278,9 +439,12 @@ bool SimulatedHidServices::HidD_GetAttributes(FileHandle HidDeviceObject, HidAtt
 bool SimulatedHidServices::CopyString(FileHandle handle, const char *call, bool SimulatedFaults::*fails,
                                       std::u16string SimulatedDevice::*text, void *buffer, std::uint32_t length)
 {
+    std::unique_lock<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back(call);
     SimulatedDevice *device = DeviceOf(handle);
     if (!device)
+        return false;
+    if (!PassHold(lock, DeviceIdOf(handle), &SimulatedFaults::StringHold) || !(device = DeviceOf(handle)))
         return false;
     const bool failed = device->Faults.*fails;
     if (failed && !device->Faults.FailuresWriteTheBuffer)
@@ -317,6 +481,7 @@ bool SimulatedHidServices::HidD_GetProductString(FileHandle h, void *Buffer, std
 
 bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
 {
+    std::unique_lock<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("HidD_GetFeature");
     SimulatedDevice *device = ReportDeviceOf(HidDeviceObject);
     if (!device)
@@ -324,6 +489,9 @@ bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *Rep
     auto *bytes = static_cast<std::uint8_t *>(ReportBuffer);
     if (ReportBufferLength < ConfigurationReportSize || bytes[0] != 0)
         return Fail(ServiceError::Io);
+    if (!PassHold(lock, DeviceIdOf(HidDeviceObject), &SimulatedFaults::ReadHold) ||
+        !(device = DeviceOf(HidDeviceObject)))
+        return false;
     if (device->Faults.ReadFails)
         return Fail(ServiceError::DeviceRefused);
     // Byte 0 is the report ID the caller asked for; the rest is the device's.
@@ -340,6 +508,7 @@ bool SimulatedHidServices::HidD_GetFeature(FileHandle HidDeviceObject, void *Rep
 
 bool SimulatedHidServices::HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength)
 {
+    std::unique_lock<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("HidD_SetFeature");
     SimulatedDevice *device = ReportDeviceOf(HidDeviceObject);
     if (!device)
@@ -347,6 +516,9 @@ bool SimulatedHidServices::HidD_SetFeature(FileHandle HidDeviceObject, void *Rep
     const auto *bytes = static_cast<const std::uint8_t *>(ReportBuffer);
     if (ReportBufferLength != ConfigurationReportSize || bytes[0] != 0)
         return Fail(ServiceError::Io);
+    if (!PassHold(lock, DeviceIdOf(HidDeviceObject), &SimulatedFaults::WriteHold) ||
+        !(device = DeviceOf(HidDeviceObject)))
+        return false;
     if (device->Faults.WriteFails)
         return Fail(ServiceError::DeviceRefused);
     ConfigurationReport report;

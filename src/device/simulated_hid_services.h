@@ -6,20 +6,75 @@
 // real devices and the kernel show (cannot be opened, queries or reads fail,
 // short reads, refused writes, unplugged while open). Every call is kept in a
 // ledger so a test can check that resources were released exactly once.
+//
+// Safe to call from several threads at once (a device worker calling while
+// the test inspects or changes devices). A device's calls can be held until
+// the test lets them go, or never answered, as a hung device's are: see
+// SimulatedHold.
 #pragma once
 
 #include "configuration_report.h"
 #include "hid_services.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace zidovizez {
+
+// Keeps the calls that reach it waiting, as a device that has not answered
+// yet does, until the test releases them; then they go on against the
+// device as it is by then. One hold may serve several calls and devices.
+// A held call waits without the back end's lock, so other devices and the
+// test keep going, and ends (the device is gone) when its device is
+// detached. With NoAnswerAfter the hold is a device that never answers: a
+// call still held then fails as the kernel's does when its wait runs out
+// (5 s for usbhid and uhid); tests set a short one.
+class SimulatedHold {
+public:
+    explicit SimulatedHold(std::optional<std::chrono::milliseconds> NoAnswerAfter = std::nullopt)
+        : GiveUpAfter(NoAnswerAfter)
+    {
+    }
+
+    // Lets every held call go on, and every later one through.
+    void Release();
+    // Waits until calls calls in total have reached the hold (held now or let
+    // through); false if timeout passed first.
+    bool WaitForCalls(std::size_t calls, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Calls waiting on it now.
+    std::size_t Waiting() const;
+
+private:
+    friend class SimulatedHidServices;
+    enum class Outcome { Released, GaveUp, Woken };
+    // A call has come; returns the wake count to wait past.
+    std::uint64_t Arrive();
+    Outcome Wait(std::uint64_t wakesSeen, std::optional<std::chrono::steady_clock::time_point> deadline);
+    void Leave();
+    std::uint64_t WakesNow() const;
+    // Makes every held call look again at its device (one was detached).
+    void Wake();
+
+    const std::optional<std::chrono::milliseconds> GiveUpAfter;
+    mutable std::mutex Mutex;
+    mutable std::condition_variable Changed;
+    bool Released = false;
+    std::size_t Reached = 0;
+    std::size_t Held = 0;
+    std::uint64_t Wakes = 0;
+};
 
 struct SimulatedFaults {
     bool OpenFails = false;        // as without access rights to the node (a query-only open works)
@@ -41,6 +96,14 @@ struct SimulatedFaults {
     // what came, as the kernel's calls do: for callers that must not rely on
     // a back end leaving the buffer alone.
     bool FailuresWriteTheBuffer = false;
+    // Calls that wait on a hold before the device answers: opening an
+    // interface for reports (hidraw's open waits while another node's feature
+    // request is pending), the feature read, the feature write, and the
+    // three string queries.
+    std::shared_ptr<SimulatedHold> OpenHold;
+    std::shared_ptr<SimulatedHold> ReadHold;
+    std::shared_ptr<SimulatedHold> WriteHold;
+    std::shared_ptr<SimulatedHold> StringHold;
 };
 
 struct SimulatedDevice {
@@ -93,14 +156,22 @@ public:
 
     // Plugs a device in; returns its id. Devices keep their ids when others leave.
     std::size_t Attach(SimulatedDevice device);
-    // Unplugs a device: later scans do not see it and its open handles fail.
+    // Unplugs a device: later scans do not see it, its open handles fail and
+    // its held calls end.
     void Detach(std::size_t id);
-    SimulatedDevice &Device(std::size_t id) { return Devices.at(id); }
-    std::size_t DeviceCount() const { return Devices.size(); }
+    // The device itself, for a test to set up or look at while no call runs
+    // on another thread (the reference stays valid as devices are added);
+    // otherwise use WithDevice.
+    SimulatedDevice &Device(std::size_t id);
+    // Runs change on the device under the back end's lock: safe while other
+    // threads call.
+    void WithDevice(std::size_t id, const std::function<void(SimulatedDevice &device)> &change);
+    std::size_t DeviceCount() const;
 
-    const SimulatedLedger &Ledger() const { return LedgerData; }
+    // A copy, taken under the lock.
+    SimulatedLedger Ledger() const;
     // The next scans' interface sets cannot be made (the platform failed).
-    bool EnumerationFails = false;
+    std::atomic<bool> EnumerationFails{false};
     void ClearLedger();
 
     void HidD_GetHidGuid(Guid &HidGuid) override;
@@ -137,13 +208,22 @@ private:
     SimulatedDevice *DeviceOf(FileHandle handle);
     // The device behind a handle that may read and write it.
     SimulatedDevice *ReportDeviceOf(FileHandle handle);
+    // Waits on the device's hold, if it has one, with the lock given up
+    // meanwhile. False (the error set) when the call must fail: the device
+    // left, or it never answered.
+    bool PassHold(std::unique_lock<std::mutex> &lock, std::size_t id,
+                  std::shared_ptr<SimulatedHold> SimulatedFaults::*hold);
+    std::size_t DeviceIdOf(FileHandle handle) const;
     // The attached device with an interface at path, or npos.
     std::size_t DeviceAt(const std::u16string &path) const;
     bool CopyString(FileHandle handle, const char *call, bool SimulatedFaults::*fails,
                     std::u16string SimulatedDevice::*text, void *buffer, std::uint32_t length);
     std::u16string PathOf(std::size_t id, std::size_t interfaceIndex) const;
 
-    std::vector<SimulatedDevice> Devices;
+    // Guards everything below; never held while a call waits on a hold.
+    mutable std::mutex Mutex;
+    // A deque, so that references to devices outlive later attachments.
+    std::deque<SimulatedDevice> Devices;
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, std::size_t> Handles; // open handle -> device id
     std::set<FileHandle> QueryOnly;            // opened with no access rights

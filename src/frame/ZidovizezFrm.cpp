@@ -1,10 +1,6 @@
 #include "ZidovizezFrm.h"
 
 #include "configuration_report.h"
-#include "device_match.h"
-#include "device_strings.h"
-#include "display_text.h"
-#include "interface_scan.h"
 #include "link_state.h"
 #include "window_style.h"
 
@@ -15,9 +11,9 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/time.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "ZidovizezFrm_XPM.xpm"
 
@@ -31,6 +27,19 @@ constexpr long ValueStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END;
 constexpr int ValueMargin = 6;
 } // namespace
 
+// The worker hands its outcomes to the window through here, and only while
+// the window is open: afterwards they are dropped on the worker's side.
+struct ZidovizezFrm::OutcomeDoor {
+    std::mutex Mutex;
+    ZidovizezFrm *Frame = nullptr;
+
+    void Shut()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Frame = nullptr;
+    }
+};
+
 wxBEGIN_EVENT_TABLE(ZidovizezFrm, wxFrame)
     EVT_CLOSE(ZidovizezFrm::OnClose)
     EVT_ACTIVATE(ZidovizezFrm::ZidovizezFrmActivate)
@@ -41,7 +50,7 @@ wxEND_EVENT_TABLE()
 
 ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size, long style)
-    : wxNavigationEnabled<wxFrame>(), SettleTimer(this)
+    : wxNavigationEnabled<wxFrame>(), SettleTimer(this), SlowTimer(this)
 {
     Create(parent, id, title, position, size, style);
     CreateGUIControls();
@@ -49,9 +58,19 @@ ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &titl
     // first event is missed.
     Follower = std::make_unique<DeviceFollower>(this, [this](const DeviceChanges &changes) { DevicesChanged(changes); });
     Bind(wxEVT_TIMER, &ZidovizezFrm::DevicesSettled, this, SettleTimer.GetId());
+    Bind(wxEVT_TIMER, &ZidovizezFrm::DeviceSlow, this, SlowTimer.GetId());
+    Door = std::make_shared<OutcomeDoor>();
+    Door->Frame = this;
+    Worker = std::make_unique<DeviceWorker>();
 }
 
-ZidovizezFrm::~ZidovizezFrm() = default;
+// A call still in progress ends on the worker, which the window leaves
+// behind: nothing it uses is freed here.
+ZidovizezFrm::~ZidovizezFrm()
+{
+    Door->Shut();
+    Worker->Stop([] { CloseDevice(); });
+}
 
 // Positions and sizes are the layout's pixels at 96 DPI; FromDIP scales them
 // to the screen's (Windows at 150 % makes 163 into 245; GTK scales on its own).
@@ -137,12 +156,20 @@ void ZidovizezFrm::CreateGUIControls()
     Center();
 }
 
+// The window goes at once, whatever the device is doing: the worker closes
+// the device and lets the string buffer go after the call in progress, and
+// drops what was asked for but not started.
 void ZidovizezFrm::OnClose(wxCloseEvent &WXUNUSED(event))
 {
+    Closed = true;
     Follower.reset();
     SettleTimer.Stop();
-    Link.InBuffer.reset();
-    CloseDevice();
+    SlowTimer.Stop();
+    Door->Shut();
+    Worker->Stop([] {
+        CloseDevice();
+        Link.InBuffer.reset();
+    });
     Destroy();
 }
 
@@ -153,12 +180,10 @@ void ZidovizezFrm::ZidovizezFrmActivate(wxActivateEvent &event)
     // focused, and a keyboard user could not reach one.
     event.Skip();
     // Once closed, events still queued for the window must not scan again.
-    if (Link.InitFlag || !Link.InBuffer)
+    if (Link.InitFlag || Closed)
         return;
-    HIDInit();
     Link.InitFlag = true;
-    ReadConfiguration();
-    ShowDeviceSettings();
+    ScanAndRead(false);
 }
 
 void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
@@ -166,32 +191,55 @@ void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
     Rescan();
 }
 
+// Runs after whatever the worker is doing: a Repeat pressed during a call
+// scans once the call has ended.
 void ZidovizezFrm::Rescan()
 {
-    if (!Link.InBuffer)
+    if (Closed)
         return;
     SettleTimer.Stop();
-    CloseDevice();
-    HIDInit();
-    ReadConfiguration();
-    ShowDeviceSettings();
+    ScanAndRead(true);
+}
+
+// The scan's findings show as soon as it ends: a device whose read hangs is
+// named while the window waits for its settings.
+void ZidovizezFrm::ScanAndRead(bool closeFirst)
+{
+    CallDevice([closeFirst] {
+        DeviceOutcome outcome;
+        if (closeFirst)
+            CloseDevice();
+        outcome.Scan = HIDInit();
+        outcome.Link = ViewOfLink();
+        return outcome;
+    });
+    CallDevice([] {
+        DeviceOutcome outcome;
+        ReadConfiguration();
+        outcome.Link = ViewOfLink();
+        return outcome;
+    });
 }
 
 void ZidovizezFrm::DevicesChanged(const DeviceChanges &changes)
 {
-    if (!Link.InitFlag || !Link.InBuffer)
+    if (!Link.InitFlag || Closed)
         return;
+    // While a call is pending the window cannot know which interface the
+    // worker has open: any that left may be it.
     const bool openOneLeft =
-        Link.DeviceHandle != InvalidHandleValue &&
-        std::any_of(changes.Left.begin(), changes.Left.end(),
-                    [this](const std::string &name) { return PathIsInterface(OpenPath, name); });
+        !changes.Left.empty() &&
+        (PendingCalls > 0 ||
+         (Shown.DeviceOpen && std::any_of(changes.Left.begin(), changes.Left.end(), [this](const std::string &name) {
+              return PathIsInterface(Shown.OpenPath, name);
+          })));
     if (!changes.Lost && changes.Arrived.empty() && !openOneLeft)
         return;
-    const wxLongLong now = wxGetLocalTimeMillis();
+    const auto now = std::chrono::steady_clock::now();
     if (!SettleTimer.IsRunning())
         BurstStart = now;
     // A burst that never settles still gets its scan.
-    if (now - BurstStart < MaxBurstTime.count())
+    if (now - BurstStart < MaxBurstTime)
         SettleTimer.StartOnce(static_cast<int>(QuietTime.count()));
 }
 
@@ -203,6 +251,52 @@ void ZidovizezFrm::FollowDevices(std::unique_ptr<DeviceFollower> follower)
 void ZidovizezFrm::DevicesSettled(wxTimerEvent &WXUNUSED(event))
 {
     Rescan();
+}
+
+void ZidovizezFrm::CallDevice(std::function<DeviceOutcome()> work)
+{
+    if (PendingCalls++ == 0)
+        SlowTimer.StartOnce(SlowCallMs);
+    Worker->Post([door = Door, work = std::move(work)] {
+        DeviceOutcome outcome = work();
+        const std::lock_guard<std::mutex> lock(door->Mutex);
+        if (ZidovizezFrm *frame = door->Frame)
+            frame->CallAfter([frame, outcome] { frame->ShowOutcome(outcome); });
+    });
+}
+
+// The device has not answered for a moment: the lists offer nothing until
+// it does, so no pick is taken against settings the device has not given.
+void ZidovizezFrm::DeviceSlow(wxTimerEvent &WXUNUSED(event))
+{
+    if (PendingCalls == 0)
+        return;
+    wxWindow *focused = FindFocus();
+    FocusBeforeSlow = focused == WxChoice1 || focused == WxChoice2 ? focused : nullptr;
+    WxChoice1->Disable();
+    WxChoice2->Disable();
+}
+
+void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
+{
+    if (--PendingCalls == 0) {
+        SlowTimer.Stop();
+        WxChoice1->Enable();
+        WxChoice2->Enable();
+        // A list loses the keyboard when greyed and does not get it back by
+        // itself: a keyboard user who picked on a slow device goes on where
+        // they were, unless they went elsewhere meanwhile.
+        wxWindow *focused = FindFocus();
+        if (FocusBeforeSlow && !Closed && (!focused || focused == FocusBeforeSlow || focused == this))
+            FocusBeforeSlow->SetFocus();
+        FocusBeforeSlow = nullptr;
+    }
+    if (Closed)
+        return;
+    if (outcome.Scan)
+        ShowScan(*outcome.Scan);
+    Shown = outcome.Link;
+    ShowDeviceSettings();
 }
 
 void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
@@ -225,29 +319,42 @@ void ZidovizezFrm::WxChoice2Selected(wxCommandEvent &WXUNUSED(event))
 // without a report read from the device open now, read one first, and write
 // nothing if that fails. Afterwards both lists show what the device holds: a
 // pick it did not take is undone, and a report read first shows in both.
+// The write runs after every call asked for before it.
 void ZidovizezFrm::WriteSetting(std::size_t offset, std::uint8_t value)
 {
-    if (!Link.InBuffer)
+    if (Closed)
         return;
-    if (Link.ConfigurationRead || ReadConfiguration()) {
-        const std::uint8_t before = Link.Configuration[offset];
-        Link.Configuration[offset] = value;
-        if (!WriteConfiguration())
-            Link.Configuration[offset] = before;
-    }
-    // The device left: show what is there now rather than a device that is gone.
-    if (Link.DeviceHandle != InvalidHandleValue && Services().LastError() == ServiceError::NotFound) {
-        Rescan();
+    // Greyed lists take no pick (a list's popup left open may still send
+    // one): it would be made against settings the device has not given.
+    if (!WxChoice1->IsEnabled()) {
+        ShowDeviceSettings();
         return;
     }
-    ShowDeviceSettings();
+    CallDevice([offset, value] {
+        DeviceOutcome outcome;
+        if (Link.ConfigurationRead || ReadConfiguration()) {
+            const std::uint8_t before = Link.Configuration[offset];
+            Link.Configuration[offset] = value;
+            if (!WriteConfiguration())
+                Link.Configuration[offset] = before;
+        }
+        // The device left: show what is there now rather than a device that
+        // is gone.
+        if (Link.DeviceHandle != InvalidHandleValue && Services().LastError() == ServiceError::NotFound) {
+            CloseDevice();
+            outcome.Scan = HIDInit();
+            ReadConfiguration();
+        }
+        outcome.Link = ViewOfLink();
+        return outcome;
+    });
 }
 
 void ZidovizezFrm::UpdateSelections()
 {
-    WxChoice1->SetSelection(DecodePulseWidth(Link.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
+    WxChoice1->SetSelection(DecodePulseWidth(Shown.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
     WxChoice2->SetSelection(
-        DecodeEncoderRatio(Link.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
+        DecodeEncoderRatio(Shown.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
 }
 
 // A value ends where its room ends: before the Repeat button on the rows
@@ -289,7 +396,7 @@ void ZidovizezFrm::OnDpiChanged(wxDPIChangedEvent &event)
 // The lists show a report only while it is one read from the device open now.
 void ZidovizezFrm::ShowDeviceSettings()
 {
-    if (Link.ConfigurationRead) {
+    if (Shown.ConfigurationRead) {
         UpdateSelections();
     } else {
         WxChoice1->SetSelection(wxNOT_FOUND);
@@ -297,52 +404,13 @@ void ZidovizezFrm::ShowDeviceSettings()
     }
 }
 
-// The string is taken as the device sent it: an "&" is text, not a mnemonic,
-// and a query that fails leaves an empty label rather than the last string.
-// Control characters show as U+FFFD, so a device cannot break the line.
-wxString ZidovizezFrm::QueryDeviceString(bool (HidServices::*query)(FileHandle, void *, std::uint32_t))
+void ZidovizezFrm::ShowScan(const ScanFindings &found)
 {
-    std::fill_n(Link.InBuffer.get(), StringWindowSize, 0);
-    // A back end may have written part of the window before it failed.
-    if (!(Services().*query)(Link.DeviceHandle, Link.InBuffer.get(), StringWindowSize))
-        return wxString();
-    return wxString::FromUTF8(
-        ReplaceControlCharacters(ToUtf8(DecodeStringWindow(Link.InBuffer.get(), StringWindowSize))));
-}
-
-void ZidovizezFrm::HIDInit()
-{
-    HidServices &hid = Services();
-    hid.HidD_GetHidGuid(Link.HidGuid);
-    Link.DeviceInfoSet = hid.SetupDiGetClassDevsW(Link.HidGuid, DigcfPresent | DigcfDeviceInterface);
-
-    Link.DeviceInterfaceData.cbSize = sizeof(SpDeviceInterfaceData);
-    Link.MemberIndex = 0;
-    Link.MemberHit = 0;
-    CloseDevice();
-    Link.Attributes = HidAttributes{};
-    Link.Attributes.Size = sizeof(HidAttributes);
-
-    bool opened = false;
-    bool versionRead = false;
-    while (EnumDevice(Link.MemberIndex, opened)) {
-        if (opened) {
-            // Cleared first, so a failed query shows no version rather than
-            // the one of the device before.
-            Link.Attributes = HidAttributes{};
-            Link.Attributes.Size = sizeof(HidAttributes);
-            versionRead = hid.HidD_GetAttributes(Link.DeviceHandle, Link.Attributes);
-            ShowValue(WxStaticText8, QueryDeviceString(&HidServices::HidD_GetSerialNumberString));
-            ++Link.MemberHit;
-        }
-        ++Link.MemberIndex;
-    }
-
-    if (Link.MemberHit > 0) {
-        ShowValue(WxStaticText7, QueryDeviceString(&HidServices::HidD_GetManufacturerString));
-        ShowValue(WxStaticText6, QueryDeviceString(&HidServices::HidD_GetProductString));
-        // "0.0" would read as a real version.
-        ShowValue(WxStaticText9, versionRead ? wxString(VersionText(Link.Attributes.VersionNumber)) : wxString());
+    if (found.MemberHit > 0) {
+        ShowValue(WxStaticText8, wxString::FromUTF8(found.SerialNumber));
+        ShowValue(WxStaticText7, wxString::FromUTF8(found.Manufacturer));
+        ShowValue(WxStaticText6, wxString::FromUTF8(found.Product));
+        ShowValue(WxStaticText9, wxString::FromUTF8(found.Version));
     } else {
         ShowValue(WxStaticText6, _("no devices"));
         ShowValue(WxStaticText7, wxT("---"));
@@ -351,33 +419,4 @@ void ZidovizezFrm::HIDInit()
         WxChoice1->SetSelection(wxNOT_FOUND);
         WxChoice2->SetSelection(wxNOT_FOUND);
     }
-}
-
-int ZidovizezFrm::EnumDevice(int MemberIndex, bool &Opened)
-{
-    HidServices &hid = Services();
-    Opened = false;
-    if (!hid.SetupDiEnumDeviceInterfaces(Link.DeviceInfoSet, Link.HidGuid, MemberIndex, Link.DeviceInterfaceData)) {
-        hid.SetupDiDestroyDeviceInfoList(Link.DeviceInfoSet);
-        Link.DeviceInfoSet = nullptr;
-        return 0;
-    }
-
-    std::u16string path;
-    if (ExamineInterface(hid, Link.DeviceInfoSet, Link.DeviceInterfaceData, Link.Length, Link.DetailData, path) ==
-        InterfaceDetail::Match) {
-        // Open the new interface before letting go of the one already found:
-        // a match that cannot be opened must not lose the device.
-        const FileHandle handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite,
-                                                  FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
-        if (handle != InvalidHandleValue) {
-            CloseDevice();
-            Link.DeviceHandle = handle;
-            OpenPath = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
-            Opened = true;
-        }
-    }
-
-    Link.DetailData.reset();
-    return 1;
 }

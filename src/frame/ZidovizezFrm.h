@@ -1,17 +1,23 @@
 // The utility's one window: the device's details, a Repeat button and the two
-// setting lists. Every device call is made from an event handler here.
+// setting lists. The event handlers ask for every device call; the window's
+// device worker makes them, and the window shows what comes back.
 #pragma once
 
 #include "device_follower.h"
+#include "device_worker.h"
 #include "hid_services.h"
+#include "link_state.h"
 
 #include <wx/containr.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class wxAnimationCtrl;
@@ -49,12 +55,7 @@ public:
         ID_WXCHOICE2 = 1017,
     };
 
-    // One complete scan: finds the device and fills the detail labels.
-    void HIDInit();
-    // Examines interface MemberIndex of the scan; 0 when there is none. Opened
-    // tells whether it matched and was opened.
-    int EnumDevice(int MemberIndex, bool &Opened);
-    // Shows the settings held in the configuration report.
+    // Shows the settings of the report last read from the device.
     void UpdateSelections();
 
     // What the platform says of the device's interfaces: a matching device
@@ -63,6 +64,14 @@ public:
     void DevicesChanged(const zidovizez::DeviceChanges &changes);
     // Replaces what tells the window of devices (null: nothing does).
     void FollowDevices(std::unique_ptr<DeviceFollower> follower);
+
+    // Device calls the window asked for whose outcomes have not come back
+    // yet (for tests, which dispatch events and then wait for the answers).
+    int PendingDeviceCalls() const { return PendingCalls; }
+
+    // A call taking longer than this greys the lists until it ends; a device
+    // that answers sooner causes no flicker.
+    static constexpr int SlowCallMs = 200;
 
 private:
     void CreateGUIControls();
@@ -75,9 +84,22 @@ private:
     void OnDpiChanged(wxDPIChangedEvent &event);
 
     void Rescan();
+    // Scans (closing the device open now first, or not, as the first scan)
+    // and reads the settings of the device found.
+    void ScanAndRead(bool closeFirst);
     void DevicesSettled(wxTimerEvent &event);
+    void DeviceSlow(wxTimerEvent &event);
 
-    wxString QueryDeviceString(bool (zidovizez::HidServices::*query)(zidovizez::FileHandle, void *, std::uint32_t));
+    // What a job on the device worker found, for this thread to show.
+    struct DeviceOutcome {
+        std::optional<zidovizez::ScanFindings> Scan;
+        zidovizez::LinkView Link;
+    };
+    // Runs work on the device worker, after everything asked before; its
+    // outcome comes back to this thread through ShowOutcome.
+    void CallDevice(std::function<DeviceOutcome()> work);
+    void ShowOutcome(const DeviceOutcome &outcome);
+    void ShowScan(const zidovizez::ScanFindings &found);
     void ShowDeviceSettings();
     void ShowValue(wxStaticText *label, const wxString &text);
     void WriteSetting(std::size_t offset, std::uint8_t value);
@@ -100,11 +122,28 @@ private:
     wxAnimationCtrl *WxAnimationCtrl1 = nullptr;
 
     std::unique_ptr<DeviceFollower> Follower;
-    // Restarted by each piece of news: one scan for a burst.
+    // Restarted by each piece of news: one scan for a burst. The burst's
+    // start is on the steady clock: the wall clock jumps with daylight
+    // saving and time synchronisation.
     wxTimer SettleTimer;
-    wxLongLong BurstStart = 0;
-    // The interface open now, as the scan found it.
-    std::string OpenPath;
+    std::chrono::steady_clock::time_point BurstStart;
+
+    // Every call that can reach the device runs here; it owns the handle
+    // and the link state, and outlives the window if a call hangs.
+    std::unique_ptr<zidovizez::DeviceWorker> Worker;
+    // Where the worker's outcomes come in; shut when the window closes.
+    struct OutcomeDoor;
+    std::shared_ptr<OutcomeDoor> Door;
+    // Jobs posted whose outcomes have not been shown yet.
+    int PendingCalls = 0;
+    // Started when a call is asked for with none pending: greys the lists
+    // if the device has not answered by then.
+    wxTimer SlowTimer;
+    // The list that had the keyboard when the lists were greyed.
+    wxWindow *FocusBeforeSlow = nullptr;
+    // What the lists may show: the link as the last outcome found it.
+    zidovizez::LinkView Shown;
+    bool Closed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

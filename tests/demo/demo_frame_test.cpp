@@ -4,6 +4,7 @@
 #include "ZidovizezFrm.h"
 #include "configuration_report.h"
 #include "device_match.h"
+#include "device_worker.h"
 #include "hid_services.h"
 #include "simulated_hid_services.h"
 
@@ -59,7 +60,9 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
     frame->Show();
     frame->Raise();
 
-    ASSERT_TRUE(WaitFor([&] { return LabelText(frame, ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318"; }))
+    ASSERT_TRUE(WaitFor([&] {
+        return LabelText(frame, ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318" && frame->PendingDeviceCalls() == 0;
+    }))
         << "product label after activation: " << LabelText(frame, ZidovizezFrm::ID_WXSTATICTEXT6);
     EXPECT_EQ(LabelText(frame, ZidovizezFrm::ID_WXSTATICTEXT7), "Zidovizez Instruments");
     EXPECT_EQ(LabelText(frame, ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-000142");
@@ -85,6 +88,7 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
     pick.SetEventObject(pulseWidth);
     pick.SetInt(index);
     pulseWidth->GetEventHandler()->ProcessEvent(pick);
+    ASSERT_TRUE(WaitFor([&] { return frame->PendingDeviceCalls() == 0; })) << "the pick was never written";
 
     EXPECT_EQ(device->Report[ReportOffset::PulseWidth], 85);
     EXPECT_EQ(device->Report[ReportOffset::EncoderRatio], 2);
@@ -95,4 +99,5 @@ TEST(DemoBuild, ShowsTheSimulatedDeviceAndStoresAPick)
 
     frame->Close(true);
     WaitFor([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(DeviceWorker::AllStopped(std::chrono::seconds(5)));
 }

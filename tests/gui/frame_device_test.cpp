@@ -362,6 +362,8 @@ TEST_F(FrameTest, NothingRunsAfterClose)
     Activate();
     ZidovizezFrm &frame = Frame();
     frame.Close(true); // destroyed at the next idle time, so still there
+    // The device worker lets go of the device and the buffer once the window is closed.
+    ASSERT_TRUE(DeviceWorker::AllStopped(std::chrono::seconds(10)));
     EXPECT_EQ(Link.InBuffer, nullptr);
     EXPECT_EQ(Link.DeviceHandle, InvalidHandleValue);
 

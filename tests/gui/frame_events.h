@@ -5,8 +5,12 @@
 
 #include "ZidovizezFrm.h"
 
+#include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/event.h>
+
+#include <chrono>
+#include <thread>
 
 namespace frame_events {
 
@@ -35,6 +39,19 @@ inline void Pick(wxChoice &list, int index)
     event.SetInt(index);
     event.SetString(list.GetString(index));
     list.ProcessWindowEvent(event);
+}
+
+// Lets the window's device worker answer everything asked of it and shows
+// the outcomes, as the window's main loop would: for devices that answer
+// (a held call would keep this waiting).
+inline void Settle(ZidovizezFrm &frame)
+{
+    for (;;) {
+        wxTheApp->ProcessPendingEvents();
+        if (frame.PendingDeviceCalls() == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 } // namespace frame_events

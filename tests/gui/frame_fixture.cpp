@@ -27,6 +27,9 @@ void WindowTest::TearDown()
 {
     if (Window)
         Close();
+    // However the test closed it, the window's worker has ended before the
+    // next test starts.
+    EXPECT_TRUE(zidovizez::DeviceWorker::AllStopped(std::chrono::seconds(10))) << "the device worker did not end";
 }
 
 void FrameTest::TearDown()
@@ -74,16 +77,19 @@ std::vector<std::string> WindowTest::Details()
 void WindowTest::Activate(bool active)
 {
     frame_events::Activate(Frame(), active);
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Repeat()
 {
     frame_events::Repeat(Frame());
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Pick(wxChoice &list, int index)
 {
     frame_events::Pick(list, index);
+    frame_events::Settle(Frame());
 }
 
 void WindowTest::Close()
@@ -92,6 +98,8 @@ void WindowTest::Close()
     Window = nullptr; // the frame destroys itself
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle(); // deletes the destroyed frame
+    // The worker closes the device after the window has gone.
+    EXPECT_TRUE(zidovizez::DeviceWorker::AllStopped(std::chrono::seconds(10))) << "the device worker did not end";
 }
 
 std::size_t FrameTest::AttachModel5318(const std::u16string &serial)

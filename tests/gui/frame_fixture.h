@@ -30,11 +30,17 @@ protected:
     // Product, manufacturer, serial number, version.
     std::vector<std::string> Details();
 
-    // Events through the frame's own event table.
+    // Events through the frame's own event table, each followed by the
+    // device's answers to what it asked for (frame_events has the bare
+    // events, for tests that hold the device's answer).
     void Activate(bool active = true);
     void Repeat();
     void Pick(wxChoice &list, int index);
+    // Closes the window and waits for its device worker to end.
     void Close();
+
+    // Whether the device has answered everything the window asked of it.
+    bool Answered() { return Frame().PendingDeviceCalls() == 0; }
 
     // Runs the event loop until done() holds or the time-out passes.
     static bool WaitFor(const std::function<bool()> &done, int timeoutMs = 5000);

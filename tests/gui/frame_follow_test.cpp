@@ -16,8 +16,32 @@
 #include <dbt.h>
 #include <cstring>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+
+namespace {
+// How far the test has set the wall clock back or forward, as time
+// synchronisation or daylight saving would (the toolkit's wall-clock time
+// comes from gettimeofday).
+std::atomic<long long> WallClockStepUs{0};
+} // namespace
+
+extern "C" int gettimeofday(struct timeval *__restrict tv, void *__restrict tz) noexcept
+{
+    using Call = int (*)(struct timeval *, void *);
+    static const Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "gettimeofday"));
+    const int result = real(tv, tz);
+    if (result == 0) {
+        const long long us = tv->tv_sec * 1000000LL + tv->tv_usec + WallClockStepUs.load();
+        tv->tv_sec = static_cast<time_t>(us / 1000000);
+        tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+    }
+    return result;
+}
 #endif
 
 using namespace zidovizez;
@@ -61,19 +85,19 @@ TEST_F(FollowTest, ShowsADevicePluggedInLaterAndNoDevicesWhenItLeaves)
     EXPECT_EQ(Details(), NoDevices);
     const std::size_t id = AttachModel5318();
     Frame().DevicesChanged(Arrived("/sim/hid0"));
-    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Answered(); }, 2000));
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
     EXPECT_EQ(Scans(), 2u);
 
     Sim->Detach(id);
     Frame().DevicesChanged(Left("/sim/hid0"));
-    EXPECT_TRUE(WaitFor([&] { return Details() == NoDevices; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details() == NoDevices && Answered(); }, 2000));
     EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
 
     // Back again: shown, and a pick writes it.
     const std::size_t again = AttachModel5318(u"AGAIN");
     Frame().DevicesChanged(Arrived("/sim/hid1"));
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "AGAIN"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "AGAIN" && Answered(); }, 2000));
     Pick(RatioList(), 2);
     EXPECT_EQ(Sim->Device(again).Writes.size(), 1u);
 }
@@ -85,7 +109,7 @@ TEST_F(FollowTest, ABurstIsOneScan)
         AttachModel5318(u"S" + std::u16string(1, char16_t(u'0' + i)));
         Frame().DevicesChanged(Arrived("/sim/hid" + std::to_string(i)));
     }
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "S7"; }, 2000)) << "the last match wins";
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "S7" && Answered(); }, 2000)) << "the last match wins";
     Idle();
     EXPECT_EQ(Scans(), 2u);
 }
@@ -113,6 +137,25 @@ TEST_F(FollowTest, NewsThatDoesNotConcernTheWindowScansNothing)
 }
 
 #ifndef _WIN32
+// Only the burst's own length may end a burst that never settles: the wall
+// clock set back an hour in the middle of it changes nothing.
+TEST_F(FollowTest, ABurstThatNeverSettlesIsScannedThoughTheWallClockIsSetBack)
+{
+    Activate();
+    AttachModel5318();
+    Frame().DevicesChanged(Arrived("/sim/hid0"));
+    WallClockStepUs = -3600LL * 1000000;
+    // News comes faster than the quiet time, for three times the longest burst.
+    bool scanned = false;
+    for (int i = 0; i < 60 && !scanned; ++i) {
+        Frame().DevicesChanged(Arrived("/sim/hid0"));
+        scanned = WaitFor([&] { return Scans() == 2u; }, 50);
+    }
+    WallClockStepUs = 0;
+    EXPECT_TRUE(scanned) << "the burst held the scan back";
+    EXPECT_TRUE(WaitFor([&] { return Details()[0] == "Model 5318" && Answered(); }, 2000));
+}
+
 // The source's descriptor as the main loop watches it: news arrives while
 // the test does nothing but run the loop.
 class PipeSource : public DeviceEventSource {
@@ -151,7 +194,7 @@ TEST_F(FollowTest, TheMainLoopWatchesTheSource)
     Activate();
     AttachModel5318(u"LATER");
     ASSERT_EQ(write(writeEnd, "0", 1), 1);
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Answered(); }, 2000));
 }
 #else
 // The notification as Windows sends it: a WM_DEVICECHANGE to the window,
@@ -171,7 +214,7 @@ TEST_F(FollowTest, TheWindowHearsOfArrivalsAsWindowMessages)
     std::memcpy(news->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
     SendMessageW(static_cast<HWND>(Frame().GetHWND()), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                  reinterpret_cast<LPARAM>(record.data()));
-    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER"; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Details()[2] == "LATER" && Answered(); }, 2000));
 }
 #endif
 

@@ -30,12 +30,12 @@ TEST_F(FrameTest, RealInputRepeatsTheScanAndWritesAPick)
     const std::size_t id = AttachModel5318();
     Frame().Show();
     // The window manager activates the new window; that runs the first scan.
-    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 1; }))
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 1 && Answered(); }))
         << "the window was never activated";
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
 
     ClickOn(Frame().FindWindow(ZidovizezFrm::ID_WXBUTTON1));
-    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 2; }))
+    ASSERT_TRUE(WaitFor([this] { return Sim->Ledger().Count("SetupDiGetClassDevsW") == 2 && Answered(); }))
         << "Repeat did not scan";
 
     // Keyboard: the list takes the focus, the keys step to the item.
@@ -43,7 +43,16 @@ TEST_F(FrameTest, RealInputRepeatsTheScanAndWritesAPick)
     ASSERT_TRUE(WaitFor([this] { return PulseWidthList().HasFocus(); }));
     wxUIActionSimulator input;
     ASSERT_TRUE(input.Select("  60 ms"));
-    ASSERT_TRUE(WaitFor([this, id] { return !Sim->Device(id).Writes.empty(); })) << "the pick was not written";
+    const auto lastWrite = [this, id] {
+        std::uint8_t pulse = 0;
+        Sim->WithDevice(id, [&pulse](SimulatedDevice &device) {
+            if (!device.Writes.empty())
+                pulse = device.Writes.back()[ReportOffset::PulseWidth];
+        });
+        return pulse;
+    };
+    ASSERT_TRUE(WaitFor([&] { return lastWrite() == 60 && Answered(); }))
+        << "the pick was not written";
     EXPECT_EQ(Sim->Device(id).Writes.back()[ReportOffset::PulseWidth], 60);
     EXPECT_EQ(Sim->Device(id).Report[ReportOffset::PulseWidth], 60);
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "  60 ms");

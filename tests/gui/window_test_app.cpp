@@ -8,10 +8,35 @@
 #include "hid_services.h"
 #include "simulated_hid_services.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 class WindowTestApp : public ZidovizezFrmApp {
 public:
+    // ZIDOVIZEZ_TEST_READ_NEVER_ANSWERS set: the device never answers a
+    // feature read, not even with the kernel's time-out, and "read held" is
+    // printed once the window's read waits on it (close_while_held.sh).
+    bool OnInit() override
+    {
+        if (std::getenv("ZIDOVIZEZ_TEST_READ_NEVER_ANSWERS")) {
+            if (auto *simulated = dynamic_cast<zidovizez::SimulatedHidServices *>(&zidovizez::Services())) {
+                auto hold = std::make_shared<zidovizez::SimulatedHold>();
+                for (std::size_t id = 0; id < simulated->DeviceCount(); ++id)
+                    simulated->Device(id).Faults.ReadHold = hold;
+                std::thread([hold] {
+                    if (hold->WaitForCalls(1, std::chrono::seconds(60))) {
+                        std::printf("read held\n");
+                        std::fflush(stdout);
+                    }
+                }).detach();
+            }
+        }
+        return ZidovizezFrmApp::OnInit();
+    }
+
     int OnExit() override
     {
         if (auto *simulated = dynamic_cast<zidovizez::SimulatedHidServices *>(&zidovizez::Services())) {

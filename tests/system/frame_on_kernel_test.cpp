@@ -6,6 +6,8 @@
 #include "configuration_report.h"
 #include "device_controller.h"
 #include "device_match.h"
+#include "device_worker.h"
+#include "frame_events.h"
 #include "link_state.h"
 
 #include <gtest/gtest.h>
@@ -284,7 +286,8 @@ TEST_F(FrameOnKernel, FollowsTheDeviceWithoutAnyInput)
         const auto appeared = std::chrono::steady_clock::now();
         // Generous: the guest runs under emulation on a shared machine; the
         // time it took is the figure printed below, not a pass mark.
-        ASSERT_TRUE(WaitFor([&] { return Label(ZidovizezFrm::ID_WXSTATICTEXT8) == serial; }, 10000))
+        ASSERT_TRUE(WaitFor(
+            [&] { return Label(ZidovizezFrm::ID_WXSTATICTEXT8) == serial && Frame().PendingDeviceCalls() == 0; }, 10000))
             << "round " << round << ": not shown";
         shownMs.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - appeared).count()));
@@ -292,7 +295,8 @@ TEST_F(FrameOnKernel, FollowsTheDeviceWithoutAnyInput)
         if (round == 4)
             break;
         Controller->Unplug(device);
-        ASSERT_TRUE(WaitFor([&] { return Details() == noDevices; }, 10000)) << "round " << round << ": still shown";
+        ASSERT_TRUE(WaitFor([&] { return Details() == noDevices && Frame().PendingDeviceCalls() == 0; }, 10000))
+            << "round " << round << ": still shown";
     }
     Pick(PulseWidthList(), 7);
     EXPECT_EQ(Controller->Writes(device),
@@ -318,6 +322,7 @@ TEST(FrameAsUserWithoutAccess, ShowsNoDevicesForADeviceItCannotOpen)
     wxActivateEvent event(wxEVT_ACTIVATE, true, frame->GetId());
     event.SetEventObject(frame);
     frame->ProcessWindowEvent(event);
+    frame_events::Settle(*frame);
     EXPECT_EQ(wxDynamicCast(frame->FindWindow(ZidovizezFrm::ID_WXSTATICTEXT6), wxStaticText)->GetLabelText(),
               "no devices");
     EXPECT_EQ(Link.MemberHit, 0);
@@ -325,6 +330,7 @@ TEST(FrameAsUserWithoutAccess, ShowsNoDevicesForADeviceItCannotOpen)
     frame->Close(true);
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
+    EXPECT_TRUE(DeviceWorker::AllStopped(std::chrono::seconds(10)));
 }
 
 // A build whose VendorId/ProductId are those of QEMU's USB keyboard and tablet

@@ -92,6 +92,12 @@ TEST(DeviceEvents, AnEventIsOursByTheHidDeviceInItsPath)
         {"/devices/virtual/misc/uhid/0003:1209:5319.000C/hidraw/hidraw2", false},
         {"/devices/virtual/misc/uhid/0003:1D50:6122.000D/hidraw/hidraw3", false},
         {"/devices/virtual/misc/uhid/0003:1209:5318.000E", false}, // the HID device, not its node
+        // The number counts every HID device since boot: past FFFF it grows.
+        {"/devices/virtual/misc/uhid/0003:1209:5318.10000/hidraw/hidraw4", true},
+        {"/devices/virtual/misc/uhid/0003:1209:5318.7FFFFFFF/hidraw/hidraw5", true},
+        {"/devices/virtual/misc/uhid/0003:1D50:6122.1A2B3/hidraw/hidraw6", false},
+        {"/devices/virtual/misc/uhid/0003:1209:5318.00G0/hidraw/hidraw7", false},
+        {"/devices/virtual/misc/uhid/0003:1209:5318./hidraw/hidraw8", false},
         {"", false},
     };
     for (const auto &c : cases)

@@ -11,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <gtk/gtk.h>
 
@@ -56,13 +57,14 @@ public:
         if (!ZidovizezFrmApp::OnInit())
             return false;
         Frame = GetTopWindow();
-        // Bound handlers run before the frame's own; the report waits until
-        // the frame's handler (the scan) is done.
+        // The report waits until the scan the activation asks for has been
+        // answered by the window's device worker and shown.
         Frame->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent &event) {
             event.Skip();
             if (event.GetActive())
-                CallAfter(&WaylandProbeApp::ReportWindow);
+                CallAfter(&WaylandProbeApp::ReportWhenAnswered);
         });
+        Answered.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { ReportWhenAnswered(); });
         return true;
     }
 
@@ -96,6 +98,15 @@ public:
     }
 
 private:
+    void ReportWhenAnswered()
+    {
+        auto *frame = dynamic_cast<ZidovizezFrm *>(Frame);
+        if (frame && frame->PendingDeviceCalls() > 0)
+            Answered.StartOnce(20);
+        else
+            ReportWindow();
+    }
+
     void ReportWindow()
     {
         const wxSize client = Frame->GetClientSize();
@@ -121,6 +132,7 @@ private:
     }
 
     wxWindow *Frame = nullptr;
+    wxTimer Answered;
 };
 
 wxIMPLEMENT_APP(WaylandProbeApp);
