@@ -4,6 +4,8 @@
 
 #include "watch_events.h"
 #include "device_match.h"
+#include "unreachable_units.h"
+#include "work_pool.h"
 #include "simulated_hid_services.h"
 
 #include <gmock/gmock.h>
@@ -11,8 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace zidovizez;
 using cli::RunCli;
@@ -54,8 +59,17 @@ protected:
     {
         Previous = InstallServices(nullptr);
         Unplug();
+#ifndef _WIN32
+        // The machine's own HID devices are none of the tests' business.
+        cli::UseSysfsRoot("/nonexistent");
+#endif
     }
-    void TearDown() override { InstallServices(std::move(Previous)); }
+    void TearDown() override
+    {
+        // An attempt a stopped watch left waits on its device no longer.
+        cli::AwaitWorkLeftRunning();
+        InstallServices(std::move(Previous));
+    }
 
     // A machine with no devices attached.
     void Unplug()
@@ -653,11 +667,17 @@ TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
 
 // Device events as a test scripts them: each Wait takes the next step, which
 // plugs or unplugs something and tells of it, or lets the time the watch
-// waits for pass. The watch ends when the steps run out, as on Ctrl-C.
+// waits for pass. A step is taken once the watch has nothing under way (its
+// scan and its units' attempts ended), or once its When holds. The watch
+// ends when the steps run out, as on Ctrl-C.
 struct Step {
     std::function<void()> Do = [] {};
     DeviceChanges Told;
     bool TimePasses = false;
+    std::function<bool()> When;           // checked on the watch's thread
+    std::chrono::milliseconds Advance{0}; // the clock moves on so much first
+    bool Stop = false;                    // Ctrl-C
+    std::string Fails;                    // the wait itself fails so
 };
 Step Event(std::function<void()> change, std::vector<std::string> arrived = {"/sim/somewhere"})
 {
@@ -673,17 +693,49 @@ Step TimePasses(std::function<void()> meanwhile = [] {})
     step.TimePasses = true;
     return step;
 }
+Step StopWhen(std::function<bool()> when)
+{
+    Step step;
+    step.When = std::move(when);
+    step.Stop = true;
+    return step;
+}
 
 class ScriptedEvents : public cli::DeviceEvents {
 public:
-    explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) {}
+    explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) { Steps.push_back(StopWhen({})); }
     bool Start(std::string &) override { return true; }
     cli::WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        if (Next == Steps.size())
+        std::unique_lock<std::mutex> lock(Mutex);
+        if (Next == Steps.size()) {
+            ADD_FAILURE() << "the watch waits on after its last step";
             return cli::WaitResult::Stopped;
-        const Step &step = Steps[Next++];
+        }
+        const Step &step = Steps[Next];
+        const auto ready = [&] { return step.When ? step.When() : !WatchBusy; };
+        // A When may come true on a device's thread, which wakes nobody: look again now and then.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Woken && !ready()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "step " << Next + 1 << " never came";
+                return cli::WaitResult::Stopped;
+            }
+            Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (Woken) {
+            Woken = false;
+            return cli::WaitResult::Woken;
+        }
+        ++Next;
+        Time += step.Advance;
         step.Do();
+        if (step.Stop)
+            return cli::WaitResult::Stopped;
+        if (!step.Fails.empty()) {
+            Problem = step.Fails;
+            return cli::WaitResult::Failed;
+        }
         if (step.TimePasses) {
             if (!timeout) {
                 ADD_FAILURE() << "step " << Next << ": the watch waits for no time to pass";
@@ -693,9 +745,23 @@ public:
             Time += *timeout;
             return cli::WaitResult::TimedOut;
         }
+        if (step.Advance.count() != 0 && !step.Told.Any())
+            return cli::WaitResult::TimedOut;
         changes = step.Told;
         return cli::WaitResult::Changed;
     }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Woken = true;
+        Changed.notify_all();
+    }
+    void Busy(bool busy) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        WatchBusy = busy;
+    }
+    std::string WhyFailed() const override { return Problem; }
     Clock::time_point Now() override { return Time; }
 
     std::vector<std::chrono::milliseconds> Waited;
@@ -704,6 +770,11 @@ private:
     std::vector<Step> Steps;
     std::size_t Next = 0;
     Clock::time_point Time{};
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Woken = false;
+    bool WatchBusy = false;
+    std::string Problem;
 };
 
 std::vector<Json> JsonLines(const std::string &out)
@@ -781,7 +852,8 @@ TEST_F(CliTest, WatchShowsOneLinePerDeviceEvenWithTwoInterfaces)
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3"}, out, err, &events), cli::ExitOk);
     EXPECT_EQ(out.str(), "plugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1: "
                          "pulse width 50 ms (unchanged), encoder ratio 1 : 2 -> 1 : 3, verified\n"
-                         "unplugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1\n");
+                         "unplugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1\n"
+                         "stopped\n");
     EXPECT_EQ(Sim->Device(composite).Writes.size(), 1u);
 }
 
@@ -863,7 +935,7 @@ TEST_F(CliTest, WatchGivesUpAfterFiveSecondsUntilTheUnitsOwnEventOrAnUnplug)
     for (int i = 0; i < 5; ++i)
         steps.push_back(TimePasses());
     steps.push_back(Event([&] { Sim->Device(second).Faults.OpenFails = false; }, {NodeOf(1)}));
-    steps.push_back(Event([&] { Sim->Detach(second); }, {}));
+    steps.push_back(Event([&] { Sim->Detach(second); }, {NodeOf(1)}));
     ScriptedEvents events(std::move(steps));
     std::ostringstream out, err;
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "4"}, out, err, &events), cli::ExitOk);
