@@ -2,6 +2,11 @@
 // and on an eventfd the watch's other threads wake it with.
 #include "watch_events.h"
 
+#include "device_match.h"
+#include "unreachable_units.h"
+
+#include <libudev.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +30,64 @@ void OnStopSignal(int)
     [[maybe_unused]] const ssize_t written = write(StopPipe[1], &byte, 1);
     errno = saved;
 }
+
+// The kernel's HID devices of this build's ids. A unit that gets no hidraw
+// node (all 64 taken) sends no hidraw event: the watch hears of it here.
+// What comes is only a reason to scan; the scan says what changed.
+class HidDeviceEvents {
+public:
+    ~HidDeviceEvents()
+    {
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    // Best effort: without it only hidraw events lead to a scan.
+    void Start()
+    {
+        context = udev_new();
+        if (!context)
+            return;
+        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
+        if (!monitor)
+            return;
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
+        if (udev_monitor_enable_receiving(monitor) < 0) {
+            udev_monitor_unref(monitor);
+            monitor = nullptr;
+        }
+    }
+
+    int Descriptor() const { return monitor ? udev_monitor_get_fd(monitor) : -1; }
+
+    void Take(DeviceChanges &changes)
+    {
+        for (int taken = 0; monitor && taken < 4096; ++taken) {
+            errno = 0;
+            udev_device *device = udev_monitor_receive_device(monitor);
+            if (!device) {
+                if (errno == ENOBUFS)
+                    changes.Lost = true;
+                if (errno == ENOBUFS || errno == EINTR)
+                    continue;
+                break;
+            }
+            std::uint16_t vendor = 0, product = 0;
+            const char *name = udev_device_get_sysname(device);
+            const char *path = udev_device_get_syspath(device);
+            if (name && path && ParseHidDeviceName(name, vendor, product) && vendor == VendorId && product == ProductId)
+                changes.Arrived.push_back(path);
+            udev_device_unref(device);
+        }
+    }
+
+private:
+    struct udev *context = nullptr;
+    struct udev_monitor *monitor = nullptr;
+};
 
 class UdevEvents : public DeviceEvents {
 public:
@@ -60,14 +123,20 @@ public:
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
         handlersSet = true;
-        return source->Start(problem);
+        if (!source->Start(problem))
+            return false;
+        hidDevices.Start();
+        return true;
     }
 
     WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        pollfd waiting[3] = {{source->Descriptor(), POLLIN, 0}, {StopPipe[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd waiting[4] = {{source->Descriptor(), POLLIN, 0},
+                             {StopPipe[0], POLLIN, 0},
+                             {wakeFd, POLLIN, 0},
+                             {hidDevices.Descriptor(), POLLIN, 0}}; // ignored by poll when -1
         const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
-        const int ready = poll(waiting, 3, ms);
+        const int ready = poll(waiting, 4, ms);
         if (ready < 0) {
             // A signal that is not ours: the caller looks again.
             if (errno == EINTR)
@@ -87,10 +156,12 @@ public:
             return WaitResult::TimedOut;
         if (waiting[0].revents)
             changes.Add(source->Take());
+        if (waiting[3].revents)
+            hidDevices.Take(changes);
         if (waiting[2].revents) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t taken = read(wakeFd, &count, sizeof count);
-            if (!waiting[0].revents)
+            if (!changes.Any())
                 return WaitResult::Woken;
         }
         return WaitResult::Changed;
@@ -108,6 +179,7 @@ public:
 
 private:
     std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
+    HidDeviceEvents hidDevices;
     int wakeFd = -1;
     std::string problem;
     struct sigaction oldInt {};
