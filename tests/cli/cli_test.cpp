@@ -72,7 +72,9 @@ protected:
     }
     void TearDown() override
     {
-        // An attempt a stopped watch left waits on its device no longer.
+        // An attempt a stopped watch left (or a failed test) waits on its device no longer.
+        for (const auto &hold : Holds)
+            hold->Release();
         cli::AwaitWorkLeftRunning();
         InstallServices(std::move(Previous));
     }
@@ -108,8 +110,16 @@ protected:
         return run;
     }
 
+    // A hold on a device's calls, released when the test ends at the latest.
+    std::shared_ptr<SimulatedHold> Hold()
+    {
+        Holds.push_back(std::make_shared<SimulatedHold>());
+        return Holds.back();
+    }
+
     SimulatedHidServices *Sim = nullptr;
     std::unique_ptr<HidServices> Previous;
+    std::vector<std::shared_ptr<SimulatedHold>> Holds;
 };
 
 const ConfigurationReport StoredReport{0, 50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
@@ -1079,7 +1089,7 @@ std::vector<std::string> EventsAndSerials(const std::string &out)
 
 TEST_F(CliTest, WatchWritesAHealthyUnitWhileAnotherHangsAndTriesTheHungOneOnceMoreAfterIt)
 {
-    auto hold = std::make_shared<SimulatedHold>();
+    auto hold = Hold();
     std::size_t hung = 0, healthy = 0;
     std::ostringstream out, err;
     Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
@@ -1123,7 +1133,7 @@ TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         Unplug();
-        auto hold = std::make_shared<SimulatedHold>();
+        auto hold = Hold();
         std::size_t hung = 0;
         ScriptedEvents events({
             Event([&] {
@@ -1177,7 +1187,7 @@ TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
 
 TEST_F(CliTest, SetAllWritesTheOthersWhileOneHangsAndPrintsInScanOrder)
 {
-    auto hold = std::make_shared<SimulatedHold>();
+    auto hold = Hold();
     SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
     first.Faults.ReadHold = hold;
     Sim->Attach(first);
