@@ -628,10 +628,12 @@ private:
         for (auto seen = known.begin(); seen != known.end();) {
             const bool stays = std::any_of(seen->Interfaces.begin(), seen->Interfaces.end(),
                                            [&](const std::string &key) { return present.count(key) != 0; });
-            if (stays) {
+            if (stays && !Replugged(*seen, present, scan.Changes)) {
                 ++seen;
             } else if (seen->Running) {
+                // Said once its attempt ends; what is there now is not it.
                 seen->Gone = true;
+                seen->Interfaces.clear();
                 ++seen;
             } else {
                 ReportUnplugged(*seen);
@@ -694,6 +696,20 @@ private:
             return std::nullopt;
         return std::max(std::chrono::milliseconds(0),
                         std::chrono::duration_cast<std::chrono::milliseconds>(*next - events.Now()));
+    }
+
+    // Windows names an interface by its unit's port (or serial number), so a
+    // unit re-plugged, or another put in its port, comes back under the same
+    // path and place: only the removal notice for an interface that is there
+    // again tells that the one there now is a new arrival.
+    static bool Replugged(const Known &unit, const std::set<std::string> &present, const DeviceChanges &changes)
+    {
+        return std::any_of(unit.Interfaces.begin(), unit.Interfaces.end(), [&](const std::string &key) {
+            const std::string path = key.substr(0, key.find('\n'));
+            return present.count(key) != 0 &&
+                   std::any_of(changes.Left.begin(), changes.Left.end(),
+                               [&](const std::string &name) { return PathIsInterface(path, name); });
+        });
     }
 
     // An event that names one of the unit's interfaces, or (when lost
