@@ -477,8 +477,8 @@ AttemptResult Try(std::uint64_t unit, std::vector<Interface> members, const Opti
     result.Unit = unit;
     result.Entry = write ? WriteDevice(device, options, scratch, &progress)
                          : ReadDevice(device, scratch, false, &progress);
+    // Kept for what it says (it was open: "openable"); never used again.
     result.Shown = *result.Entry.Device;
-    result.Shown.Handle = InvalidHandleValue;
     result.Entry.Device = nullptr;
     for (Interface &member : members)
         Close(member);
@@ -874,7 +874,6 @@ private:
                 if (unit.Running->Examined)
                     shown = *unit.Running->Examined;
             }
-            shown.Handle = InvalidHandleValue;
             if (options.Json) {
                 DeviceOutcome entry;
                 entry.Device = &shown;
@@ -891,7 +890,9 @@ private:
             line["command"] = "watch";
             line["event"] = "stopped";
             line["exit_code"] = exit;
-            line["unfinished"] = unfinished;
+            // Only when there were some: the usual last line stays as it was.
+            if (!unfinished.empty())
+                line["unfinished"] = unfinished;
             PrintJson(out, line);
         } else {
             out << "stopped" << std::endl;

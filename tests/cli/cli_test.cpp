@@ -1122,6 +1122,7 @@ TEST_F(CliTest, WatchWritesAHealthyUnitWhileAnotherHangsAndTriesTheHungOneOnceMo
                 ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
     const std::vector<Json> lines = JsonLines(out.str());
     EXPECT_EQ(lines[0]["device"]["verified"], true);
+    EXPECT_EQ(lines[0]["device"]["openable"], true);
     EXPECT_EQ(lines[1]["will_retry"], true);
     EXPECT_EQ(lines[2]["attempt"], 2);
     EXPECT_EQ(lines[2]["will_retry"], false);
