@@ -346,6 +346,9 @@ struct ScanResult {
     std::vector<Interface> Interfaces; // listed and placed, not opened
     std::string Incomplete;
     DeviceChanges Changes; // the events the scan answers
+    // Of their removals, those that came after the previous scan's result:
+    // only these can be about a unit that scan found (see Replugged).
+    std::vector<std::string> LeftSinceLastResult;
     std::vector<UnreachableUnit> Unreachable;
 };
 
@@ -396,6 +399,7 @@ struct Known {
     bool Gone = false;           // unplugged while it ran: said once it ends
     bool Slow = false;           // an attempt of its hung until the platform gave up
     bool AwaitingIdle = false;   // a slow unit's retry is due: once nothing else runs
+    std::uint64_t FoundInScan = 0;
 };
 
 std::string InterfaceKey(const Interface &iface) { return iface.Path + '\n' + iface.Place.Instance; }
@@ -520,6 +524,7 @@ public:
             }
             if (changes.Any()) {
                 pending.Add(changes);
+                leftSinceResult.insert(leftSinceResult.end(), changes.Left.begin(), changes.Left.end());
                 scanWanted = true;
             }
             TakeResults();
@@ -547,12 +552,13 @@ private:
         scanWanted = false;
         scanInFlight = true;
         rescanAt.reset();
-        scanner.Post([box = mailbox, changes = std::move(pending)] {
+        scanner.Post([box = mailbox, changes = std::move(pending), lateLeft = leftSinceResult] {
             const Session session(Examination::PlaceOnly);
             ScanResult result;
             result.Interfaces = session.Interfaces;
             result.Incomplete = session.Incomplete;
             result.Changes = changes;
+            result.LeftSinceLastResult = lateLeft;
             result.Unreachable = UnreachableUnits();
             box->Post(&Mailbox::Scans, std::move(result));
         });
@@ -572,6 +578,8 @@ private:
             Ended(result);
         for (ScanResult &result : scans) {
             scanInFlight = false;
+            ++scanResults;
+            leftSinceResult.clear();
             Scanned(result);
         }
     }
@@ -628,7 +636,11 @@ private:
         for (auto seen = known.begin(); seen != known.end();) {
             const bool stays = std::any_of(seen->Interfaces.begin(), seen->Interfaces.end(),
                                            [&](const std::string &key) { return present.count(key) != 0; });
-            if (stays && !Replugged(*seen, present, scan.Changes)) {
+            // A removal that came while the scan that found the unit ran may
+            // be the one before it at the same place.
+            const std::vector<std::string> &left =
+                seen->FoundInScan + 1 == scanResults ? scan.LeftSinceLastResult : scan.Changes.Left;
+            if (stays && !Replugged(*seen, present, left)) {
                 ++seen;
             } else if (seen->Running) {
                 // Said once its attempt ends; what is there now is not it.
@@ -658,6 +670,7 @@ private:
                 arrival.Members = members;
                 arrival.Shown = members.front();
                 arrival.Present = first;
+                arrival.FoundInScan = scanResults;
                 known.push_back(std::move(arrival));
                 Attempt(known.back(), first ? "present" : "plugged");
                 continue;
@@ -702,13 +715,13 @@ private:
     // unit re-plugged, or another put in its port, comes back under the same
     // path and place: only the removal notice for an interface that is there
     // again tells that the one there now is a new arrival.
-    static bool Replugged(const Known &unit, const std::set<std::string> &present, const DeviceChanges &changes)
+    static bool Replugged(const Known &unit, const std::set<std::string> &present, const std::vector<std::string> &left)
     {
         return std::any_of(unit.Interfaces.begin(), unit.Interfaces.end(), [&](const std::string &key) {
             const std::string path = key.substr(0, key.find('\n'));
-            return present.count(key) != 0 &&
-                   std::any_of(changes.Left.begin(), changes.Left.end(),
-                               [&](const std::string &name) { return PathIsInterface(path, name); });
+            return present.count(key) != 0 && std::any_of(left.begin(), left.end(), [&](const std::string &name) {
+                       return PathIsInterface(path, name);
+                   });
         });
     }
 
@@ -912,6 +925,8 @@ private:
     std::map<std::string, Clock::time_point> nodeless;       // seen without a node, since
     std::optional<Clock::time_point> nodelessCheckAt;
     DeviceChanges pending;
+    std::vector<std::string> leftSinceResult;
+    std::uint64_t scanResults = 0;
     bool scanWanted = false;
     bool scanInFlight = false;
     bool first = true;

@@ -24,12 +24,18 @@ Living &AllThreads()
 
 } // namespace
 
+// Threads stay until the pool goes, so a watch that tries one unit after
+// another keeps the same few threads (and their stacks and heaps) rather
+// than making new ones for every unit.
 struct WorkPool::State {
     std::mutex Lock;
-    std::condition_variable Idle;
+    std::condition_variable Work; // a job came, or the pool is closing
+    std::condition_variable Idle; // a thread ended
     std::deque<std::function<void()>> Jobs;
     std::size_t Bound = 1;
     std::size_t Threads = 0;
+    std::size_t Waiting = 0; // threads waiting for a job
+    bool Closing = false;
     bool Abandoned = false;
 };
 
@@ -41,6 +47,8 @@ WorkPool::WorkPool(std::size_t bound) : state(std::make_shared<State>())
 WorkPool::~WorkPool()
 {
     std::unique_lock<std::mutex> lock(state->Lock);
+    state->Closing = true;
+    state->Work.notify_all();
     if (!state->Abandoned)
         state->Idle.wait(lock, [this] { return state->Threads == 0; });
 }
@@ -48,9 +56,13 @@ WorkPool::~WorkPool()
 void WorkPool::Post(std::function<void()> job)
 {
     std::lock_guard<std::mutex> lock(state->Lock);
-    if (state->Abandoned)
+    if (state->Closing)
         return;
     state->Jobs.push_back(std::move(job));
+    if (state->Waiting > 0) {
+        state->Work.notify_one();
+        return;
+    }
     if (state->Threads == state->Bound)
         return;
     ++state->Threads;
@@ -68,13 +80,20 @@ void WorkPool::Abandon()
 {
     std::lock_guard<std::mutex> lock(state->Lock);
     state->Abandoned = true;
+    state->Closing = true;
     state->Jobs.clear();
+    state->Work.notify_all();
 }
 
 void WorkPool::Serve(const std::shared_ptr<State> &state)
 {
     std::unique_lock<std::mutex> lock(state->Lock);
-    while (!state->Jobs.empty()) {
+    for (;;) {
+        ++state->Waiting;
+        state->Work.wait(lock, [&] { return !state->Jobs.empty() || state->Closing; });
+        --state->Waiting;
+        if (state->Jobs.empty())
+            break;
         std::function<void()> job = std::move(state->Jobs.front());
         state->Jobs.pop_front();
         lock.unlock();
