@@ -195,8 +195,8 @@ for name in a1 a2 a3; do eval "kill \$pid_$name; wait \$pid_$name"; done
 echo "== watch --set beside a unit that does not answer"
 # A unit whose program is stopped answers no request, as a hung unit: its
 # read holds the kernel's hidraw lock until uhid gives up (5 s), so a unit
-# plugged in meanwhile gets its node only then. That unit is written first;
-# the hung one is tried again after it, once.
+# plugged in meanwhile gets its node only then. That unit is written as soon
+# as it has its node; the hung one is tried again after it, once.
 ms() { echo $(($(date +%s%N) / 1000000)); }
 hung_out=/tmp/hung.jsonl
 plug hung Z5318-HUNG --report 32,02,48,48,48,48,48,48
@@ -206,16 +206,17 @@ pid_watch=$!
 sleep 1
 plugged_at=$(ms)
 plug healthy Z5318-HEALTHY --report 32,02,68,68,68,68,68,68
+node_at=$(ms)
 wait_line "$hung_out" "the unit plugged beside the hung one is written" '"event":"plugged"' \
     '"serial_number":"Z5318-HEALTHY"' '"verified":true'
-echo "figure: plug to written beside a hung unit: $(($(ms) - plugged_at)) ms"
+echo "figure: beside a hung unit, plug to node $((node_at - plugged_at)) ms, node to written $(($(ms) - node_at)) ms"
 wait_line "$hung_out" "the hung unit's read fails, to be tried again" '"event":"present"' '"serial_number":"Z5318-HUNG"' \
     '"will_retry":true'
 wait_line "$hung_out" "the hung unit is tried once more, and no more" '"event":"retried"' '"serial_number":"Z5318-HUNG"' \
     '"attempt":2' '"will_retry":false'
 order=$(grep -o '"event":"[a-z]*","device":{"path":"[^"]*","vendor_id":"1209","product_id":"5318","version":"[^"]*","manufacturer":"[^"]*","product":"[^"]*","serial_number":"[^"]*"' "$hung_out" |
     sed 's/"event":"\([a-z]*\)".*"serial_number":"\([^"]*\)"/\1 \2/' | tr '\n' ',')
-[ "$order" = "plugged Z5318-HEALTHY,present Z5318-HUNG,retried Z5318-HUNG," ] ||
+[ "$order" = "present Z5318-HUNG,plugged Z5318-HEALTHY,retried Z5318-HUNG," ] ||
     { echo "FAILED: lines in the wrong order: $order"; status=1; }
 kill -INT "$pid_watch"
 wait "$pid_watch" || { echo "FAILED: watch ended with exit $?"; status=1; }
