@@ -223,7 +223,7 @@ void PrintHelp(std::ostream &out)
         << "                       and whether it can be opened (and why not)\n"
         << "  get                  the current settings: pulse width and encoder ratio\n"
         << "  set                  writes new settings, then reads them back to verify\n"
-        << "  set --all            the same for every matching device, one after another\n"
+        << "  set --all            the same for every matching device, side by side\n"
         << "  watch                runs until interrupted; one line per device plugged in or out\n"
         << "  watch --set          the same, and writes the settings to each device that arrives\n"
         << "\n"
@@ -248,6 +248,7 @@ void PrintHelp(std::ostream &out)
         << "  5 device error         6 the device does not hold what was written\n"
         << "  7 several devices match; choose one with --serial or --path\n"
         << "set --all exits with the most serious code of its devices (6, 5, 4, then 3).\n"
+        << "watch exits 0 when interrupted, 5 when it cannot wait for device events.\n"
         << "\n"
         << "See " << ProgramName << "(1).\n";
 }

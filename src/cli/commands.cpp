@@ -10,14 +10,21 @@
 #include "cli.h"
 
 #include "arguments.h"
-#include "watch_events.h"
 #include "device_session.h"
 #include "device_strings.h"
 #include "output.h"
+#include "unreachable_units.h"
+#include "watch_events.h"
+#include "work_pool.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 
@@ -25,16 +32,44 @@ namespace zidovizez::cli {
 
 namespace {
 
+// How many units are tried at once (set --all, watch), each on a thread of
+// its own: a unit that hangs holds one thread, never the others.
+constexpr std::size_t UnitsAtOnce = 16;
+
+// How far one unit's attempt has come, for a watch stopped before it ended.
+enum class Stage { Waiting, Opening, Reading, Writing, ReadingBack };
+
+struct Progress {
+    std::mutex Lock;
+    Stage At = Stage::Waiting;
+    std::optional<Interface> Examined; // what the attempt found, once it did
+    bool Cancelled = false;             // the watch has ended: nothing more is written
+
+    // False once cancelled.
+    bool Set(Stage stage)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        At = stage;
+        return !Cancelled;
+    }
+};
+
+bool Mark(Progress *progress, Stage stage) { return !progress || progress->Set(stage); }
+
 void PrintDeviceError(std::ostream &err, const Failure &failure) { PrintError(err, failure.Message); }
 
 // The interfaces the options pick, or why there are none.
-std::vector<const Interface *> Select(const Session &session, const Options &options, Outcome &outcome)
+std::vector<const Interface *> Select(const Session &session, const Options &options,
+                                      const std::vector<UnreachableUnit> &unreachable, Outcome &outcome)
 {
     std::vector<const Interface *> picked;
     if (session.Interfaces.empty()) {
         outcome.Fail({ExitNoDevice, "no_device", "",
                       "no device found: no HID interface path contains " + MatchTextUtf8() +
-                          " (is the device plugged in?)"});
+                          (unreachable.empty() ? std::string(" (is the device plugged in?)")
+                                               : "; " + std::to_string(unreachable.size()) +
+                                                     " unit(s) attached but not reachable: " + unreachable.front().Reason +
+                                                     " (see '" + ProgramName + " list')")});
         return picked;
     }
     for (const Interface &iface : session.Interfaces) {
@@ -87,8 +122,10 @@ DeviceOutcome Unopened(const Interface &iface, Outcome &outcome)
 
 // The settings of one device, read from the first of its interfaces that
 // answers (a device with several may carry the report on one only).
-DeviceOutcome ReadDevice(const Device &device, Outcome &outcome, bool beforeWrite = false)
+DeviceOutcome ReadDevice(const Device &device, Outcome &outcome, bool beforeWrite = false,
+                         Progress *progress = nullptr)
 {
+    Mark(progress, Stage::Reading);
     std::optional<DeviceOutcome> firstFailure;
     for (const Interface *candidate : device) {
         DeviceOutcome entry;
@@ -114,9 +151,10 @@ DeviceOutcome ReadDevice(const Device &device, Outcome &outcome, bool beforeWrit
 // Read-modify-write of one device, then read back: only the settings asked
 // for change, bytes 3 to 8 go back as the device gave them. A device whose
 // read fails is never written.
-DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome &outcome)
+DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome &outcome,
+                          Progress *progress = nullptr)
 {
-    DeviceOutcome entry = ReadDevice(device, outcome, true);
+    DeviceOutcome entry = ReadDevice(device, outcome, true, progress);
     if (entry.Error)
         return entry;
     const Interface &target = *entry.Device;
@@ -126,6 +164,12 @@ DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome 
         wanted[ReportOffset::PulseWidth] = static_cast<std::uint8_t>(*options.PulseWidthMs);
     if (options.EncoderRatio)
         wanted[ReportOffset::EncoderRatio] = static_cast<std::uint8_t>(*options.EncoderRatio);
+    // A read that ended after the watch stopped must not lead to a write
+    // nobody reports.
+    if (!Mark(progress, Stage::Writing)) {
+        entry.Error = Failure{ExitDeviceError, "device_error", "", "the watch ended before " + target.Path + " was written"};
+        return entry;
+    }
     if (!WriteSettings(target, wanted)) {
         entry.Error = DeviceFailure("the device at " + target.Path + " did not take the new settings",
                                     Services().LastError());
@@ -133,6 +177,7 @@ DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome 
     }
     entry.Written = wanted;
 
+    Mark(progress, Stage::ReadingBack);
     ConfigurationReport after{};
     if (!ReadSettings(target, after)) {
         entry.Error = DeviceFailure("wrote the new settings to " + target.Path + " but cannot read them back",
@@ -217,15 +262,36 @@ void RunSet(const Options &options, const std::vector<const Interface *> &picked
     }
 }
 
-// Every device, each on its own: one that fails never stops the others, and
-// the exit status is the most serious of their failures.
+// Every device, each on its own and side by side: one that fails or hangs
+// never stops the others, outcomes are printed in scan order, and the exit
+// status is the most serious of their failures.
 void RunSetAll(const Options &options, const Session &session, Outcome &outcome, std::ostream &out,
                std::ostream &err)
 {
     const std::vector<Device> devices = GroupByDevice(session.Interfaces);
+    std::vector<std::optional<DeviceOutcome>> done(devices.size());
+    std::vector<Outcome> ownOutcomes(devices.size()); // each device's advice, merged in order
+    std::mutex lock;
+    std::condition_variable ended;
+    WorkPool pool(UnitsAtOnce);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        pool.Post([&, i] {
+            DeviceOutcome entry = WriteDevice(devices[i], options, ownOutcomes[i]);
+            std::lock_guard<std::mutex> hold(lock);
+            done[i] = std::move(entry);
+            ended.notify_all();
+        });
+    }
     std::size_t failed = 0;
-    for (const Device &device : devices) {
-        const DeviceOutcome entry = WriteDevice(device, options, outcome);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        DeviceOutcome entry;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ended.wait(hold, [&] { return done[i].has_value(); });
+            entry = *done[i];
+        }
+        if (ownOutcomes[i].DeniedPath && !outcome.DeniedPath)
+            outcome.DeniedPath = ownOutcomes[i].DeniedPath;
         outcome.Devices.push_back(entry);
         if (!options.Json && entry.ReadBack)
             PrintWrite(out, entry, options.Raw);
@@ -243,6 +309,15 @@ void RunSetAll(const Options &options, const Session &session, Outcome &outcome,
 }
 
 // ---------------------------------------------------------------- watch
+//
+// The watch's own thread only waits and writes: it reads device events,
+// hands each scan to a scanner thread and each unit's attempt to a pool
+// (UnitsAtOnce at a time), and writes every line itself when their results
+// come back, so lines are whole and a unit that hangs holds back no other
+// unit, no event and no Ctrl-C. On Linux a feature request that hangs holds
+// the kernel's hidraw lock: no other node opens and no new node is made until
+// it ends. So a unit whose attempt hung is tried again only once the others
+// are served, and fewer times.
 
 // After a failed attempt a unit is tried again, each time a little later:
 // udev's rule may need a moment to grant access, a unit may refuse its first
@@ -252,32 +327,98 @@ constexpr std::chrono::milliseconds RetryDelays[] = {std::chrono::milliseconds(2
                                                      std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
                                                      std::chrono::milliseconds(2000)};
 constexpr int MaxAttempts = 1 + static_cast<int>(std::size(RetryDelays));
+// A failed attempt that took this long waited for the platform to give up on
+// the unit (5 s on Linux), holding every other node meanwhile.
+constexpr std::chrono::milliseconds SlowAttempt{1000};
+// Such a unit is tried once more, no sooner than this (the units plugged
+// behind it get their nodes and their events first) and only when nothing
+// else is under way; then only on its own events.
+constexpr std::chrono::milliseconds SlowRetryDelay{2000};
+
+// A unit the kernel has just made has no node for a moment; one still without
+// after this is taken for one that will get none.
+constexpr std::chrono::milliseconds NodelessSettle{1000};
 
 using Clock = DeviceEvents::Clock;
+
+// What comes back from the scanner thread and from the units' attempts.
+struct ScanResult {
+    std::vector<Interface> Interfaces; // listed and placed, not opened
+    std::string Incomplete;
+    DeviceChanges Changes; // the events the scan answers
+    // Of their removals, those that came after the previous scan's result:
+    // only these can be about a unit that scan found (see Replugged).
+    std::vector<std::string> LeftSinceLastResult;
+    std::vector<UnreachableUnit> Unreachable;
+};
+
+struct AttemptResult {
+    std::uint64_t Unit = 0;
+    Interface Shown; // the interface the outcome is about, closed
+    DeviceOutcome Entry;
+};
+
+// Where the other threads leave their results, and how they wake the watch.
+// Waking stops when the watch ends: work it abandoned finishes unheard.
+struct Mailbox {
+    std::mutex Lock;
+    std::deque<ScanResult> Scans;
+    std::deque<AttemptResult> Attempts;
+    DeviceEvents *Events = nullptr;
+
+    template <typename Result> void Post(std::deque<Result> Mailbox::*box, Result result)
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        if (!Events)
+            return;
+        (this->*box).push_back(std::move(result));
+        Events->Wake();
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        Events = nullptr;
+    }
+};
 
 // A unit the watch knows, by its interfaces, so that it is known again in the
 // next scan; what was shown of it is kept for the line that says it left.
 struct Known {
+    std::uint64_t Id = 0;
     std::set<std::string> Interfaces;
+    std::vector<Interface> Members; // as the last scan listed them
     Interface Shown;
     bool Present = false; // there before the watch began: never written
     bool Done = false;    // its attempt succeeded, or a write reached it: never again
     int Attempts = 0;
     std::optional<Clock::time_point> RetryAt;
+    // Its attempt is under way; what it has done so far.
+    std::shared_ptr<Progress> Running;
+    Clock::time_point StartedAt;
+    bool EventMeanwhile = false; // its own event came while it ran
+    bool Gone = false;           // unplugged while it ran: said once it ends
+    bool Slow = false;           // an attempt of its hung until the platform gave up
+    bool AwaitingIdle = false;   // a slow unit's retry is due: once nothing else runs
+    std::uint64_t FoundInScan = 0;
 };
 
 std::string InterfaceKey(const Interface &iface) { return iface.Path + '\n' + iface.Place.Instance; }
 
-std::string WatchLineText(const std::string &event, const DeviceOutcome &entry, bool raw)
+std::string UnitFields(const Interface &iface)
 {
-    const Interface &iface = *entry.Device;
-    std::string line = event + "  " + Quoted(iface.Path);
+    std::string line = Quoted(iface.Path);
     if (iface.SerialNumber && !iface.SerialNumber->empty())
         line += "  serial " + Quoted(*iface.SerialNumber);
     if (iface.Product)
         line += "  product " + Quoted(*iface.Product);
     if (iface.AttributesRead)
         line += "  version " + VersionText(iface.Attributes.VersionNumber);
+    return line;
+}
+
+std::string WatchLineText(const std::string &event, const DeviceOutcome &entry, bool raw)
+{
+    std::string line = event + "  " + UnitFields(*entry.Device);
     if (entry.ReadBack) {
         line += ": pulse width " + SettingChange(PulseWidthText((*entry.Settings)[ReportOffset::PulseWidth]),
                                                  PulseWidthText((*entry.ReadBack)[ReportOffset::PulseWidth])) +
@@ -295,72 +436,273 @@ std::string WatchLineText(const std::string &event, const DeviceOutcome &entry, 
     return line;
 }
 
+const char *StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Waiting: return "waiting";
+    case Stage::Opening: return "opening";
+    case Stage::Reading: return "reading";
+    case Stage::Writing: return "writing";
+    case Stage::ReadingBack: return "reading_back";
+    }
+    return "waiting";
+}
+
+const char *StageText(Stage stage)
+{
+    switch (stage) {
+    case Stage::Waiting: return "stopped before its attempt began";
+    case Stage::Opening: return "stopped while opening it (nothing was written)";
+    case Stage::Reading: return "stopped while reading its settings (nothing was written)";
+    case Stage::Writing: return "stopped while writing its settings (the write may have reached it)";
+    case Stage::ReadingBack: return "stopped while reading back what was written (not verified)";
+    }
+    return "";
+}
+
+// One attempt at a unit, on a thread of the pool: opens its interfaces,
+// reads (and with --set writes and reads back) the first that answers,
+// closes them again.
+AttemptResult Try(std::uint64_t unit, std::vector<Interface> members, const Options &options, bool write,
+                  Progress &progress)
+{
+    progress.Set(Stage::Opening);
+    for (Interface &member : members)
+        OpenAndExamine(member);
+    {
+        std::lock_guard<std::mutex> lock(progress.Lock);
+        progress.Examined = members.front();
+    }
+    Device device;
+    for (const Interface &member : members)
+        device.push_back(&member);
+    Outcome scratch;
+    AttemptResult result;
+    result.Unit = unit;
+    result.Entry = write ? WriteDevice(device, options, scratch, &progress)
+                         : ReadDevice(device, scratch, false, &progress);
+    // Kept for what it says (it was open: "openable"); never used again.
+    result.Shown = *result.Entry.Device;
+    result.Entry.Device = nullptr;
+    for (Interface &member : members)
+        Close(member);
+    return result;
+}
+
 class Watch {
 public:
     Watch(const Options &options, std::ostream &out, DeviceEvents &events)
-        : options(options), out(out), events(events)
+        : options(options), out(out), events(events), mailbox(std::make_shared<Mailbox>())
     {
+        mailbox->Events = &events;
+    }
+
+    ~Watch()
+    {
+        // Work still running goes on without the watch; its results are dropped.
+        mailbox->Close();
+        attempts.Abandon();
+        scanner.Abandon();
+    }
+
+    int Run()
+    {
+        scanWanted = true;
+        StartScanIfWanted();
+        int exit = ExitOk;
+        // Nobody reads a watch whose output fails: it ends there.
+        while (out) {
+            events.Busy(Busy());
+            DeviceChanges changes;
+            const WaitResult result = events.Wait(NextDue(), changes);
+            if (result == WaitResult::Stopped)
+                break;
+            if (result == WaitResult::Failed) {
+                ReportError(events.WhyFailed());
+                exit = ExitDeviceError;
+                break;
+            }
+            if (changes.Any()) {
+                pending.Add(changes);
+                leftSinceResult.insert(leftSinceResult.end(), changes.Left.begin(), changes.Left.end());
+                scanWanted = true;
+            }
+            TakeResults();
+            TakeDueRetries();
+            StartScanIfWanted();
+            if (Idle())
+                RetrySlowUnits();
+        }
+        mailbox->Close();
+        ReportStopped(exit);
+        return exit;
+    }
+
+private:
+    bool Busy() const
+    {
+        return scanInFlight || std::any_of(known.begin(), known.end(), [](const Known &unit) { return unit.Running; });
+    }
+    bool Idle() const { return !scanWanted && !Busy(); }
+
+    void StartScanIfWanted()
+    {
+        if (!scanWanted || scanInFlight)
+            return;
+        scanWanted = false;
+        scanInFlight = true;
+        rescanAt.reset();
+        scanner.Post([box = mailbox, changes = std::move(pending), lateLeft = leftSinceResult] {
+            const Session session(Examination::PlaceOnly);
+            ScanResult result;
+            result.Interfaces = session.Interfaces;
+            result.Incomplete = session.Incomplete;
+            result.Changes = changes;
+            result.LeftSinceLastResult = lateLeft;
+            result.Unreachable = UnreachableUnits();
+            box->Post(&Mailbox::Scans, std::move(result));
+        });
+        pending = {};
+    }
+
+    void TakeResults()
+    {
+        std::deque<ScanResult> scans;
+        std::deque<AttemptResult> ended;
+        {
+            std::lock_guard<std::mutex> hold(mailbox->Lock);
+            scans.swap(mailbox->Scans);
+            ended.swap(mailbox->Attempts);
+        }
+        for (AttemptResult &result : ended)
+            Ended(result);
+        for (ScanResult &result : scans) {
+            scanInFlight = false;
+            ++scanResults;
+            leftSinceResult.clear();
+            Scanned(result);
+        }
+    }
+
+    // A due retry wants a scan first (the unit may be gone); a slow unit's
+    // waits for the watch to be idle instead.
+    void TakeDueRetries()
+    {
+        const Clock::time_point now = events.Now();
+        if (rescanAt && *rescanAt <= now)
+            scanWanted = true;
+        if (nodelessCheckAt && *nodelessCheckAt <= now) {
+            nodelessCheckAt.reset();
+            scanWanted = true;
+        }
+        for (Known &unit : known) {
+            if (unit.Running || !unit.RetryAt || *unit.RetryAt > now)
+                continue;
+            if (unit.Slow) {
+                unit.RetryAt.reset();
+                unit.AwaitingIdle = true;
+            } else {
+                scanWanted = true;
+            }
+        }
+    }
+
+    void RetrySlowUnits()
+    {
+        for (Known &unit : known) {
+            if (unit.AwaitingIdle && !unit.Done && !unit.Gone)
+                Attempt(unit, "retried");
+        }
     }
 
     // One scan: units gone since the last, then units new in it, then
     // failed units whose retry is due or whose own event came. A scan that
     // is not the whole truth changes nothing: it is reported and repeated.
-    void Scan(const DeviceChanges &changes)
+    void Scanned(const ScanResult &scan)
     {
-        const Session session;
-        if (!session.Incomplete.empty()) {
-            ReportError(session.Incomplete);
+        ReportUnreachable(scan.Unreachable);
+        if (!scan.Incomplete.empty()) {
+            ReportError(scan.Incomplete);
             rescanAt.reset();
             if (++rescans < MaxAttempts)
                 rescanAt = events.Now() + RetryDelays[rescans - 1];
             return;
         }
         rescans = 0;
-        rescanAt.reset();
 
         std::set<std::string> present;
-        for (const Interface &iface : session.Interfaces)
+        for (const Interface &iface : scan.Interfaces)
             present.insert(InterfaceKey(iface));
         for (auto seen = known.begin(); seen != known.end();) {
             const bool stays = std::any_of(seen->Interfaces.begin(), seen->Interfaces.end(),
                                            [&](const std::string &key) { return present.count(key) != 0; });
-            if (stays) {
+            // A removal that came while the scan that found the unit ran may
+            // be the one before it at the same place.
+            const std::vector<std::string> &left =
+                seen->FoundInScan + 1 == scanResults ? scan.LeftSinceLastResult : scan.Changes.Left;
+            if (stays && !Replugged(*seen, present, left)) {
                 ++seen;
-                continue;
+            } else if (seen->Running) {
+                // Said once its attempt ends; what is there now is not it.
+                seen->Gone = true;
+                seen->Interfaces.clear();
+                ++seen;
+            } else {
+                ReportUnplugged(*seen);
+                seen = known.erase(seen);
             }
-            DeviceOutcome entry;
-            entry.Device = &seen->Shown;
-            Report("unplugged", entry, false, nullptr);
-            seen = known.erase(seen);
         }
-        for (const Device &device : GroupByDevice(session.Interfaces)) {
+        const Clock::time_point now = events.Now();
+        for (const Device &device : GroupByDevice(scan.Interfaces)) {
             std::set<std::string> keys;
-            for (const Interface *member : device)
+            std::vector<Interface> members;
+            for (const Interface *member : device) {
                 keys.insert(InterfaceKey(*member));
+                members.push_back(*member);
+            }
             auto same = std::find_if(known.begin(), known.end(), [&](const Known &seen) {
                 return std::any_of(keys.begin(), keys.end(), [&](const std::string &key) { return seen.Interfaces.count(key) != 0; });
             });
             if (same == known.end()) {
                 Known arrival;
+                arrival.Id = nextId++;
                 arrival.Interfaces = keys;
+                arrival.Members = members;
+                arrival.Shown = members.front();
                 arrival.Present = first;
-                Attempt(arrival, device, first ? "present" : "plugged");
+                arrival.FoundInScan = scanResults;
                 known.push_back(std::move(arrival));
+                Attempt(known.back(), first ? "present" : "plugged");
                 continue;
             }
             same->Interfaces = keys; // a unit may gain or lose an interface
-            if (!same->Done && (Due(*same) || OwnEvent(changes, device)))
-                Attempt(*same, device, "retried");
+            same->Members = members;
+            same->Gone = false;
+            if (same->Done)
+                continue;
+            // Events were lost: any unit may have changed, but a slow one
+            // is not held against everyone for that.
+            const bool own = OwnEvent(scan.Changes, device, !same->Slow);
+            if (same->Running) {
+                same->EventMeanwhile = same->EventMeanwhile || own;
+            } else if (same->Slow && own) {
+                same->RetryAt.reset();
+                same->AwaitingIdle = true;
+            } else if (!same->Slow && (own || (same->RetryAt && *same->RetryAt <= now))) {
+                Attempt(*same, "retried");
+            }
         }
         first = false;
     }
 
     // How long until the next retry or repeated scan is due; none if none is.
-    std::optional<std::chrono::milliseconds> NextDue() const
+    std::optional<std::chrono::milliseconds> NextDue()
     {
         std::optional<Clock::time_point> next = rescanAt;
+        if (nodelessCheckAt && (!next || *nodelessCheckAt < *next))
+            next = nodelessCheckAt;
         for (const Known &unit : known) {
-            if (unit.RetryAt && (!next || *unit.RetryAt < *next))
+            if (!unit.Running && unit.RetryAt && (!next || *unit.RetryAt < *next))
                 next = unit.RetryAt;
         }
         if (!next)
@@ -369,24 +711,25 @@ public:
                         std::chrono::duration_cast<std::chrono::milliseconds>(*next - events.Now()));
     }
 
-    void ReportStopped()
+    // Windows names an interface by its unit's port (or serial number), so a
+    // unit re-plugged, or another put in its port, comes back under the same
+    // path and place: only the removal notice for an interface that is there
+    // again tells that the one there now is a new arrival.
+    static bool Replugged(const Known &unit, const std::set<std::string> &present, const std::vector<std::string> &left)
     {
-        if (options.Json) {
-            Json line;
-            line["command"] = "watch";
-            line["event"] = "stopped";
-            line["exit_code"] = ExitOk;
-            PrintJson(out, line);
-        }
+        return std::any_of(unit.Interfaces.begin(), unit.Interfaces.end(), [&](const std::string &key) {
+            const std::string path = key.substr(0, key.find('\n'));
+            return present.count(key) != 0 && std::any_of(left.begin(), left.end(), [&](const std::string &name) {
+                       return PathIsInterface(path, name);
+                   });
+        });
     }
 
-private:
-    bool Due(const Known &unit) const { return unit.RetryAt && *unit.RetryAt <= events.Now(); }
-
-    // An event that names one of the unit's interfaces, or events were lost.
-    static bool OwnEvent(const DeviceChanges &changes, const Device &device)
+    // An event that names one of the unit's interfaces, or (when lost
+    // counts) events were lost.
+    static bool OwnEvent(const DeviceChanges &changes, const Device &device, bool lostCounts)
     {
-        if (changes.Lost)
+        if (changes.Lost && lostCounts)
             return true;
         return std::any_of(device.begin(), device.end(), [&](const Interface *iface) {
             return std::any_of(changes.Arrived.begin(), changes.Arrived.end(),
@@ -396,18 +739,67 @@ private:
 
     // Units there before the watch began are shown, never written: only
     // arrivals are set. A unit a write reached is never written again.
-    void Attempt(Known &unit, const Device &device, const char *event)
+    void Attempt(Known &unit, const char *event)
     {
-        Outcome scratch;
-        const bool write = options.WatchSet && !unit.Present;
-        const DeviceOutcome entry = write ? WriteDevice(device, options, scratch) : ReadDevice(device, scratch);
-        ++unit.Attempts;
-        unit.Shown = *entry.Device;
-        unit.Done = !entry.Error || entry.Written;
+        auto progress = std::make_shared<Progress>();
+        unit.Running = progress;
+        unit.StartedAt = events.Now();
         unit.RetryAt.reset();
-        if (!unit.Done && unit.Attempts < MaxAttempts)
-            unit.RetryAt = events.Now() + RetryDelays[unit.Attempts - 1];
-        Report(event, entry, write, &unit);
+        unit.AwaitingIdle = false;
+        unit.EventMeanwhile = false;
+        const bool write = options.WatchSet && !unit.Present;
+        runningEvents[unit.Id] = event;
+        attempts.Post([box = mailbox, id = unit.Id, members = unit.Members, options = options, write, progress] {
+            box->Post(&Mailbox::Attempts, Try(id, members, options, write, *progress));
+        });
+    }
+
+    void Ended(AttemptResult &result)
+    {
+        auto unit = std::find_if(known.begin(), known.end(), [&](const Known &k) { return k.Id == result.Unit; });
+        if (unit == known.end())
+            return;
+        unit->Running.reset();
+        const char *event = runningEvents[unit->Id];
+        runningEvents.erase(unit->Id);
+        ++unit->Attempts;
+        unit->Shown = result.Shown;
+        DeviceOutcome &entry = result.Entry;
+        entry.Device = &unit->Shown;
+        unit->Done = !entry.Error || entry.Written;
+        const Clock::time_point now = events.Now();
+        if (!unit->Done && now - unit->StartedAt >= SlowAttempt) {
+            // Tried once more after it hung, then only on its own events.
+            unit->RetryAt.reset();
+            if (!unit->Slow)
+                unit->RetryAt = now + SlowRetryDelay;
+            unit->Slow = true;
+        } else if (!unit->Done && !unit->Slow && unit->Attempts < MaxAttempts) {
+            unit->RetryAt = now + RetryDelays[unit->Attempts - 1];
+        } else {
+            unit->RetryAt.reset();
+        }
+        const bool write = options.WatchSet && !unit->Present;
+        Report(event, entry, write, &*unit);
+        if (unit->Gone) {
+            ReportUnplugged(*unit);
+            known.erase(unit);
+            return;
+        }
+        if (unit->EventMeanwhile && !unit->Done) {
+            unit->EventMeanwhile = false;
+            if (unit->Slow)
+                unit->AwaitingIdle = true;
+            else
+                unit->RetryAt = now;
+        }
+    }
+
+    void ReportUnplugged(const Known &unit)
+    {
+        DeviceOutcome entry;
+        entry.Device = &unit.Shown;
+        Report("unplugged", entry, false, nullptr);
     }
 
     void Report(const char *event, const DeviceOutcome &entry, bool written, const Known *unit)
@@ -432,6 +824,39 @@ private:
         out << text << std::endl;
     }
 
+    // Units the kernel knows but gave no node: each said once per appearance,
+    // once it has stayed so for a moment (a unit being set up has no node yet).
+    void ReportUnreachable(const std::vector<UnreachableUnit> &units)
+    {
+        const Clock::time_point now = events.Now();
+        std::map<std::string, Clock::time_point> seen;
+        for (const UnreachableUnit &unit : units) {
+            const auto before = nodeless.find(unit.Where);
+            const Clock::time_point since = before == nodeless.end() ? now : before->second;
+            seen[unit.Where] = since;
+            if (now - since < NodelessSettle) {
+                if (!nodelessCheckAt || *nodelessCheckAt > since + NodelessSettle)
+                    nodelessCheckAt = since + NodelessSettle;
+                continue;
+            }
+            if (!unreachable.insert(unit.Where).second)
+                continue;
+            if (options.Json) {
+                Json line;
+                line["command"] = "watch";
+                line["event"] = "unreachable";
+                line["unit"] = JsonUnreachable(unit);
+                PrintJson(out, line);
+            } else {
+                out << "unreachable  " << UnreachableFields(unit) << ": attached but not reachable: "
+                    << Printable(unit.Reason) << "; " << Printable(unit.Advice) << std::endl;
+            }
+        }
+        for (auto said = unreachable.begin(); said != unreachable.end();)
+            said = seen.count(*said) ? std::next(said) : unreachable.erase(said);
+        nodeless = std::move(seen);
+    }
+
     void ReportError(const std::string &message)
     {
         const Failure failure{ExitDeviceError, "device_error", "io", message};
@@ -446,10 +871,64 @@ private:
         }
     }
 
+    // The last line; before it, each unit whose attempt had not ended.
+    void ReportStopped(int exit)
+    {
+        Json unfinished = Json::array();
+        for (const Known &unit : known) {
+            if (!unit.Running)
+                continue;
+            Stage stage;
+            Interface shown = unit.Shown;
+            {
+                std::lock_guard<std::mutex> lock(unit.Running->Lock);
+                unit.Running->Cancelled = true;
+                stage = unit.Running->At;
+                if (unit.Running->Examined)
+                    shown = *unit.Running->Examined;
+            }
+            if (options.Json) {
+                DeviceOutcome entry;
+                entry.Device = &shown;
+                Json item;
+                item["device"] = JsonDevice(entry, false, false);
+                item["stage"] = StageName(stage);
+                unfinished.push_back(item);
+            } else {
+                out << "unfinished  " << UnitFields(shown) << ": " << StageText(stage) << "\n";
+            }
+        }
+        if (options.Json) {
+            Json line;
+            line["command"] = "watch";
+            line["event"] = "stopped";
+            line["exit_code"] = exit;
+            // Only when there were some: the usual last line stays as it was.
+            if (!unfinished.empty())
+                line["unfinished"] = unfinished;
+            PrintJson(out, line);
+        } else {
+            out << "stopped" << std::endl;
+        }
+    }
+
     const Options &options;
     std::ostream &out;
     DeviceEvents &events;
+    std::shared_ptr<Mailbox> mailbox;
+    WorkPool attempts{UnitsAtOnce};
+    WorkPool scanner{1};
     std::vector<Known> known;
+    std::map<std::uint64_t, const char *> runningEvents;
+    std::uint64_t nextId = 1;
+    std::set<std::string> unreachable;                      // said
+    std::map<std::string, Clock::time_point> nodeless;       // seen without a node, since
+    std::optional<Clock::time_point> nodelessCheckAt;
+    DeviceChanges pending;
+    std::vector<std::string> leftSinceResult;
+    std::uint64_t scanResults = 0;
+    bool scanWanted = false;
+    bool scanInFlight = false;
     bool first = true;
     int rescans = 0;
     std::optional<Clock::time_point> rescanAt;
@@ -467,18 +946,15 @@ int RunWatch(const Options &options, std::ostream &out, std::ostream &err, Devic
             PrintJson(out, JsonOutcome(outcome));
         return outcome.Exit();
     }
-    Watch watch(options, out, events);
-    watch.Scan({});
-    // Nobody reads a watch whose output fails: it ends there.
-    while (out) {
-        DeviceChanges changes;
-        if (events.Wait(watch.NextDue(), changes) == WaitResult::Stopped)
-            break;
-        watch.Scan(changes);
+    int exit = ExitOk;
+    {
+        Watch watch(options, out, events);
+        exit = watch.Run();
     }
-    watch.ReportStopped();
+    if (exit != ExitOk)
+        PrintError(err, "the watch ended: it can no longer wait for device events");
     events.Finished();
-    return ExitOk;
+    return exit;
 }
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
@@ -515,7 +991,8 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
     outcome.Command = options.Command;
     {
         Session session;
-        const std::vector<const Interface *> picked = Select(session, options, outcome);
+        const std::vector<UnreachableUnit> unreachable = UnreachableUnits();
+        const std::vector<const Interface *> picked = Select(session, options, unreachable, outcome);
         if (picked.empty())
             PrintDeviceError(err, *outcome.Error);
         else if (options.Command == "list")
@@ -526,9 +1003,21 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
             RunSetAll(options, session, outcome, out, err);
         else
             RunSet(options, picked, outcome, out, err);
+        // No scan lists them: list names them after what it found.
+        if (options.Command == "list" && !options.Path && !options.Serial && !options.Json) {
+            for (const UnreachableUnit &unit : unreachable)
+                PrintUnreachable(out, unit);
+        }
         // Written before the session closes the interfaces: the outcome points into it.
-        if (options.Json)
-            PrintJson(out, JsonOutcome(outcome));
+        if (options.Json) {
+            Json document = JsonOutcome(outcome);
+            if (options.Command == "list") {
+                document["unreachable"] = Json::array();
+                for (const UnreachableUnit &unit : unreachable)
+                    document["unreachable"].push_back(JsonUnreachable(unit));
+            }
+            PrintJson(out, document);
+        }
     }
     if (outcome.DeniedPath)
         err << AccessDeniedAdvice(*outcome.DeniedPath);

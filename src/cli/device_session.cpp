@@ -29,31 +29,55 @@ void QueryDetails(Interface &iface, FileHandle handle)
     iface.Product = QueryString(&HidServices::HidD_GetProductString, handle);
 }
 
-// Opens and examines one interface; false when it is gone already.
-bool Examine(const std::u16string &path, Interface &iface, std::string &problem)
+// Examines what an interface that cannot be opened for use still tells.
+void ExamineUnopened(Interface &iface)
+{
+    HidServices &hid = Services();
+    // What it is needs no right to read or write it: an operator can tell
+    // which unit on the bench failed.
+    const FileHandle queries =
+        hid.CreateFileW(iface.WidePath.c_str(), 0, FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
+    if (queries != InvalidHandleValue) {
+        QueryDetails(iface, queries);
+        hid.CloseHandle(queries);
+    }
+}
+
+bool OpenForUse(Interface &iface)
+{
+    HidServices &hid = Services();
+    iface.Handle = hid.CreateFileW(iface.WidePath.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
+                                   OpenExisting, FileAttributeNormal);
+    if (iface.IsOpen()) {
+        QueryDetails(iface, iface.Handle);
+        return true;
+    }
+    iface.OpenError = hid.LastError();
+    return false;
+}
+
+// Lists one interface, and with OpenEach opens and examines it; false when
+// it is gone already.
+bool Examine(const std::u16string &path, Interface &iface, std::string &problem, Examination how)
 {
     HidServices &hid = Services();
     iface.WidePath = path;
     iface.Path = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
     const bool placed = hid.InterfaceOrigin(path.c_str(), iface.Place);
     const ServiceError placeError = hid.LastError();
-    iface.Handle = hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
-                                   OpenExisting, FileAttributeNormal);
-    if (!iface.IsOpen()) {
-        iface.OpenError = hid.LastError();
+    if (how == Examination::OpenEach && !OpenForUse(iface)) {
         // Unplugged since the list was made: its own event follows.
         if (iface.OpenError == ServiceError::NotFound && !placed)
             return false;
-        // What it is needs no right to read or write it: an operator can
-        // tell which unit on the bench failed.
-        const FileHandle queries =
+        ExamineUnopened(iface);
+    } else if (how == Examination::PlaceOnly && !placed) {
+        // Whether it is gone, asked without the right to use it.
+        const FileHandle probe =
             hid.CreateFileW(path.c_str(), 0, FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal);
-        if (queries != InvalidHandleValue) {
-            QueryDetails(iface, queries);
-            hid.CloseHandle(queries);
-        }
-    } else {
-        QueryDetails(iface, iface.Handle);
+        if (probe == InvalidHandleValue && hid.LastError() == ServiceError::NotFound)
+            return false;
+        if (probe != InvalidHandleValue)
+            hid.CloseHandle(probe);
     }
     if (!placed && placeError != ServiceError::None)
         problem = "cannot tell which device " + iface.Path + " belongs to: " + Describe(placeError);
@@ -73,12 +97,12 @@ bool SameDevice(const Interface &a, const Interface &b)
 std::uint16_t Interface::VendorId() const { return AttributesRead ? Attributes.VendorID : zidovizez::VendorId; }
 std::uint16_t Interface::ProductId() const { return AttributesRead ? Attributes.ProductID : zidovizez::ProductId; }
 
-Session::Session()
+Session::Session(Examination how)
 {
-    const bool whole = ForEachMatchingInterface([this](const std::u16string &path) {
+    const bool whole = ForEachMatchingInterface([this, how](const std::u16string &path) {
         Interface found;
         std::string problem;
-        if (Examine(path, found, problem))
+        if (Examine(path, found, problem, how))
             Interfaces.push_back(std::move(found));
         if (!problem.empty() && Incomplete.empty())
             Incomplete = problem;
@@ -89,10 +113,21 @@ Session::Session()
 
 Session::~Session()
 {
-    for (Interface &iface : Interfaces) {
-        if (iface.IsOpen())
-            Services().CloseHandle(iface.Handle);
-    }
+    for (Interface &iface : Interfaces)
+        Close(iface);
+}
+
+void OpenAndExamine(Interface &iface)
+{
+    if (!OpenForUse(iface))
+        ExamineUnopened(iface);
+}
+
+void Close(Interface &iface)
+{
+    if (iface.IsOpen())
+        Services().CloseHandle(iface.Handle);
+    iface.Handle = InvalidHandleValue;
 }
 
 std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces)

@@ -33,11 +33,16 @@ struct Interface {
     std::uint16_t ProductId() const;
 };
 
+enum class Examination {
+    OpenEach,  // open each interface and read what it is, during the walk
+    PlaceOnly, // only where each sits: nothing is opened (see OpenAndExamine)
+};
+
 // All matching interfaces of one scan, open where they could be opened and
 // examined once; each handle is closed exactly once, when the session ends.
 class Session {
 public:
-    Session();
+    explicit Session(Examination how = Examination::OpenEach);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -54,6 +59,12 @@ public:
 // and a non-empty serial number. An interface without either is a device of
 // its own.
 using Device = std::vector<const Interface *>;
+
+// Opens a listed interface for reading and writing and reads what it is;
+// one that cannot be opened so is examined through a handle opened with no
+// access rights. The caller closes what it opened.
+void OpenAndExamine(Interface &iface);
+void Close(Interface &iface);
 std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces);
 
 // Reads the report of an open interface; report is left alone on failure.

@@ -1,8 +1,10 @@
 #include "cli.h"
+#include "work_pool.h"
 
 #ifndef _WIN32
 #include <csignal>
 #endif
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,5 +17,13 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return zidovizez::cli::RunCli(args, std::cout, std::cerr);
+    const int exit = zidovizez::cli::RunCli(args, std::cout, std::cerr);
+    // A watch stopped while a unit hung leaves its attempt waiting on the
+    // device: end here, without tearing down the services under it.
+    if (zidovizez::cli::WorkLeftRunning()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(exit);
+    }
+    return exit;
 }

@@ -5,12 +5,14 @@
 // UTF-8: arguments are turned into UTF-8 here, and what they print goes to a
 // console as UTF-16 and to a file or pipe as the UTF-8 it is.
 #include "cli.h"
+#include "work_pool.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -130,7 +132,15 @@ int wmain(int argc, wchar_t **argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(ToUtf8(argv[i]));
-    const ConsoleStream out(std::cout, STD_OUTPUT_HANDLE);
-    const ConsoleStream err(std::cerr, STD_ERROR_HANDLE);
-    return zidovizez::cli::RunCli(args, std::cout, std::cerr);
+    int exit = 0;
+    {
+        const ConsoleStream out(std::cout, STD_OUTPUT_HANDLE);
+        const ConsoleStream err(std::cerr, STD_ERROR_HANDLE);
+        exit = zidovizez::cli::RunCli(args, std::cout, std::cerr);
+    }
+    // A watch stopped while a unit hung leaves its attempt waiting on the
+    // device: end here, without tearing down the services under it.
+    if (zidovizez::cli::WorkLeftRunning())
+        std::_Exit(exit);
+    return exit;
 }

@@ -1,12 +1,20 @@
-// Linux: watch waits on udev's monitor and on a pipe the stop signals write to.
+// Linux: watch waits on udev's monitor, on a pipe the stop signals write to,
+// and on an eventfd the watch's other threads wake it with.
 #include "watch_events.h"
+
+#include "device_match.h"
+#include "unreachable_units.h"
+
+#include <libudev.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zidovizez::cli {
@@ -23,6 +31,64 @@ void OnStopSignal(int)
     errno = saved;
 }
 
+// The kernel's HID devices of this build's ids. A unit that gets no hidraw
+// node (all 64 taken) sends no hidraw event: the watch hears of it here.
+// What comes is only a reason to scan; the scan says what changed.
+class HidDeviceEvents {
+public:
+    ~HidDeviceEvents()
+    {
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    // Best effort: without it only hidraw events lead to a scan.
+    void Start()
+    {
+        context = udev_new();
+        if (!context)
+            return;
+        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
+        if (!monitor)
+            return;
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
+        if (udev_monitor_enable_receiving(monitor) < 0) {
+            udev_monitor_unref(monitor);
+            monitor = nullptr;
+        }
+    }
+
+    int Descriptor() const { return monitor ? udev_monitor_get_fd(monitor) : -1; }
+
+    void Take(DeviceChanges &changes)
+    {
+        for (int taken = 0; monitor && taken < 4096; ++taken) {
+            errno = 0;
+            udev_device *device = udev_monitor_receive_device(monitor);
+            if (!device) {
+                if (errno == ENOBUFS)
+                    changes.Lost = true;
+                if (errno == ENOBUFS || errno == EINTR)
+                    continue;
+                break;
+            }
+            std::uint16_t vendor = 0, product = 0;
+            const char *name = udev_device_get_sysname(device);
+            const char *path = udev_device_get_syspath(device);
+            if (name && path && ParseHidDeviceName(name, vendor, product) && vendor == VendorId && product == ProductId)
+                changes.Arrived.push_back(path);
+            udev_device_unref(device);
+        }
+    }
+
+private:
+    struct udev *context = nullptr;
+    struct udev_monitor *monitor = nullptr;
+};
+
 class UdevEvents : public DeviceEvents {
 public:
     ~UdevEvents() override
@@ -36,6 +102,8 @@ public:
                 close(fd);
             fd = -1;
         }
+        if (wakeFd >= 0)
+            close(wakeFd);
     }
 
     bool Start(std::string &problem) override
@@ -44,42 +112,76 @@ public:
             problem = std::string("no pipe: ") + std::strerror(errno);
             return false;
         }
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            problem = std::string("no eventfd: ") + std::strerror(errno);
+            return false;
+        }
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
         handlersSet = true;
-        return source->Start(problem);
+        if (!source->Start(problem))
+            return false;
+        hidDevices.Start();
+        return true;
     }
 
     WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        return SettleBurst([this](auto left, DeviceChanges &into) { return WaitOnce(left, into); }, timeout, changes);
-    }
-
-private:
-    WaitResult WaitOnce(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes)
-    {
-        pollfd waiting[2] = {{source->Descriptor(), POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
+        pollfd waiting[4] = {{source->Descriptor(), POLLIN, 0},
+                             {StopPipe[0], POLLIN, 0},
+                             {wakeFd, POLLIN, 0},
+                             {hidDevices.Descriptor(), POLLIN, 0}}; // ignored by poll when -1
         const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
-        const int ready = poll(waiting, 2, ms);
+        const int ready = poll(waiting, 4, ms);
         if (ready < 0) {
-            // A signal that is not ours: look again (the caller's clock
-            // bounds the wait).
+            // A signal that is not ours: the caller looks again.
             if (errno == EINTR)
                 return WaitResult::Changed;
-            return WaitResult::Stopped;
+            problem = std::string("waiting for device events failed: poll: ") + std::strerror(errno);
+            return WaitResult::Failed;
         }
         if (waiting[1].revents)
             return WaitResult::Stopped;
+        for (const pollfd &fd : waiting) {
+            if (fd.revents & POLLNVAL) {
+                problem = "waiting for device events failed: a descriptor was closed under the watch";
+                return WaitResult::Failed;
+            }
+        }
         if (ready == 0)
             return WaitResult::TimedOut;
-        changes.Add(source->Take());
+        if (waiting[0].revents)
+            changes.Add(source->Take());
+        if (waiting[3].revents)
+            hidDevices.Take(changes);
+        if (waiting[2].revents) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = read(wakeFd, &count, sizeof count);
+            if (!changes.Any())
+                return WaitResult::Woken;
+        }
         return WaitResult::Changed;
     }
 
+    // A wake that comes while the events are read is not lost: the next
+    // poll sees the eventfd readable.
+    void Wake() override
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+    }
+
+    std::string WhyFailed() const override { return problem; }
+
+private:
     std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
+    HidDeviceEvents hidDevices;
+    int wakeFd = -1;
+    std::string problem;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
     bool handlersSet = false;

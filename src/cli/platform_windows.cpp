@@ -1,5 +1,6 @@
 // Windows: watch waits for the HID class's arrival and removal notifications
-// (a message-only window of its own) and for the console's stop requests.
+// (a message-only window of its own), for the console's stop requests and for
+// the watch's other threads.
 #include "watch_events.h"
 #include "windows_device_events.h"
 
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <string>
 
 namespace zidovizez::cli {
 
@@ -41,13 +43,16 @@ public:
                 CloseHandle(*event);
             *event = nullptr;
         }
+        if (WakeEvent)
+            CloseHandle(WakeEvent);
     }
 
     bool Start(std::string &problem) override
     {
         StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         FinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!StopEvent || !FinishedEvent) {
+        WakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!StopEvent || !FinishedEvent || !WakeEvent) {
             problem = "cannot make an event to wait on";
             return false;
         }
@@ -57,15 +62,13 @@ public:
         return notifications.Start(problem);
     }
 
-    WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
-    {
-        return SettleBurst([this](auto left, DeviceChanges &into) { return WaitOnce(left, into); }, timeout, changes);
-    }
+    void Wake() override { SetEvent(WakeEvent); }
+
+    std::string WhyFailed() const override { return problem; }
 
     void Finished() override { SetEvent(FinishedEvent); }
 
-private:
-    WaitResult WaitOnce(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes)
+    WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
         // Messages that came before this wait would not wake it: take them first.
         const DeviceChanges early = notifications.PumpAndTake();
@@ -74,18 +77,26 @@ private:
             return WaitResult::Changed;
         }
         const DWORD ms = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
-        const DWORD woke = MsgWaitForMultipleObjects(1, &StopEvent, FALSE, ms, QS_ALLINPUT);
+        const HANDLE handles[2] = {StopEvent, WakeEvent};
+        const DWORD woke = MsgWaitForMultipleObjects(2, handles, FALSE, ms, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0)
             return WaitResult::Stopped;
+        if (woke == WAIT_OBJECT_0 + 1)
+            return WaitResult::Woken;
         if (woke == WAIT_TIMEOUT)
             return WaitResult::TimedOut;
-        if (woke != WAIT_OBJECT_0 + 1)
-            return WaitResult::Stopped;
+        if (woke != WAIT_OBJECT_0 + 2) {
+            problem = "waiting for device events failed: error " + std::to_string(GetLastError());
+            return WaitResult::Failed;
+        }
         changes.Add(notifications.PumpAndTake());
         return WaitResult::Changed;
     }
 
+private:
     WindowsDeviceEvents notifications;
+    HANDLE WakeEvent = nullptr;
+    std::string problem;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <vector>
@@ -40,6 +41,12 @@ struct Enumerated {
     std::wstring Product;
 };
 
+// Safe to call from several threads at once, each with handles of its own
+// (zidovizez-cli tries units side by side): the books below are kept under a
+// lock that is never held across a call that can wait on a device, so a
+// feature request that hangs holds back no other handle. hidapi keeps one
+// error string for the whole process, which hid_init, hid_enumerate and
+// hid_open_path free and replace; those calls take turns.
 class LinuxHidServices : public HidServicesBackEnd {
 public:
     LinuxHidServices()
@@ -61,8 +68,7 @@ public:
 
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
     {
-        Utf8Strings utf8;
-        hid_device_info *list = hid_enumerate(0, 0);
+        hid_device_info *list = Enumerate();
         // hidapi answers "none" and "could not look" alike; only the first
         // leaves no hidraw node behind.
         if (!list && AnyHidrawNode()) {
@@ -81,6 +87,7 @@ public:
                     set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
             }
             hid_free_enumeration(list);
+            const std::lock_guard<std::mutex> books(Books);
             LiveSets.insert(set.get());
             Succeed();
             return set.release();
@@ -94,6 +101,7 @@ public:
     bool SetupDiEnumDeviceInterfaces(DeviceInfoSetHandle DeviceInfoSet, const Guid &InterfaceClassGuid,
                                      std::uint32_t MemberIndex, SpDeviceInterfaceData &data) override
     {
+        const std::lock_guard<std::mutex> books(Books);
         const Snapshot *set = Find(DeviceInfoSet);
         if (!set)
             return Fail(ServiceError::InvalidHandle);
@@ -110,6 +118,7 @@ public:
                                           SpDeviceInterfaceDetailData *DetailData, std::uint32_t DetailDataSize,
                                           std::uint32_t *RequiredSize) override
     {
+        const std::lock_guard<std::mutex> books(Books);
         const Snapshot *set = Find(DeviceInfoSet);
         if (!set)
             return Fail(ServiceError::InvalidHandle);
@@ -131,8 +140,11 @@ public:
     bool SetupDiDestroyDeviceInfoList(DeviceInfoSetHandle DeviceInfoSet) override
     {
         auto *set = static_cast<Snapshot *>(DeviceInfoSet);
-        if (!LiveSets.erase(set))
-            return Fail(ServiceError::InvalidHandle);
+        {
+            const std::lock_guard<std::mutex> books(Books);
+            if (!LiveSets.erase(set))
+                return Fail(ServiceError::InvalidHandle);
+        }
         delete set;
         return Succeed();
     }
@@ -154,12 +166,17 @@ public:
         }
         if (DesiredAccess == 0)
             return OpenForQueries(node);
-        Utf8Strings utf8;
-        hid_device *device = hid_open_path(node.c_str()); // read and write, as the program needs both
+        hid_device *device = nullptr;
+        {
+            Utf8Strings utf8;
+            const std::lock_guard<std::mutex> turn(HidapiGlobals);
+            device = hid_open_path(node.c_str()); // read and write, as the program needs both
+        }
         if (!device) {
             Fail(OpenErrorOfNode(node));
             return InvalidHandleValue;
         }
+        const std::lock_guard<std::mutex> books(Books);
         const FileHandle handle = NextHandle++;
         try {
             Devices[handle] = device;
@@ -174,24 +191,32 @@ public:
 
     bool CloseHandle(FileHandle Handle) override
     {
-        if (QueryOnly.erase(Handle))
-            return Succeed();
-        const auto found = Devices.find(Handle);
-        if (found == Devices.end())
-            return Fail(ServiceError::InvalidHandle);
+        hid_device *device = nullptr;
+        {
+            const std::lock_guard<std::mutex> books(Books);
+            if (QueryOnly.erase(Handle))
+                return Succeed();
+            const auto found = Devices.find(Handle);
+            if (found == Devices.end())
+                return Fail(ServiceError::InvalidHandle);
+            device = found->second;
+            Devices.erase(found);
+        }
         Utf8Strings utf8;
-        hid_close(found->second);
-        Devices.erase(found);
+        hid_close(device);
         return Succeed();
     }
 
     bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
     {
-        if (const auto known = QueryOnly.find(HidDeviceObject); known != QueryOnly.end()) {
-            Attributes.VendorID = known->second.VendorId;
-            Attributes.ProductID = known->second.ProductId;
-            Attributes.VersionNumber = known->second.Release;
-            return Succeed();
+        {
+            const std::lock_guard<std::mutex> books(Books);
+            if (const auto known = QueryOnly.find(HidDeviceObject); known != QueryOnly.end()) {
+                Attributes.VendorID = known->second.VendorId;
+                Attributes.ProductID = known->second.ProductId;
+                Attributes.VersionNumber = known->second.Release;
+                return Succeed();
+            }
         }
         hid_device *device = DeviceOf(HidDeviceObject);
         if (!device)
@@ -310,6 +335,7 @@ private:
 
     hid_device *DeviceOf(FileHandle handle)
     {
+        const std::lock_guard<std::mutex> books(Books);
         if (QueryOnly.count(handle)) {
             Fail(ServiceError::AccessDenied);
             return nullptr;
@@ -325,9 +351,12 @@ private:
     bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t),
                      std::wstring Enumerated::*known, void *buffer, std::uint32_t length)
     {
-        if (const auto found = QueryOnly.find(handle); found != QueryOnly.end()) {
-            WideToStringWindow((found->second.*known).c_str(), buffer, length);
-            return Succeed();
+        {
+            const std::lock_guard<std::mutex> books(Books);
+            if (const auto found = QueryOnly.find(handle); found != QueryOnly.end()) {
+                WideToStringWindow((found->second.*known).c_str(), buffer, length);
+                return Succeed();
+            }
         }
         hid_device *device = DeviceOf(handle);
         if (!device)
@@ -344,7 +373,7 @@ private:
     FileHandle OpenForQueries(const std::string &node)
     {
         Utf8Strings utf8;
-        hid_device_info *list = hid_enumerate(0, 0);
+        hid_device_info *list = Enumerate();
         const hid_device_info *info = list;
         while (info && !(info->path && node == info->path))
             info = info->next;
@@ -362,6 +391,7 @@ private:
             known.Manufacturer = info->manufacturer_string ? info->manufacturer_string : L"";
             known.Product = info->product_string ? info->product_string : L"";
             hid_free_enumeration(list);
+            const std::lock_guard<std::mutex> books(Books);
             const FileHandle handle = NextHandle++;
             QueryOnly[handle] = std::move(known);
             Succeed();
@@ -373,6 +403,15 @@ private:
         }
     }
 
+    hid_device_info *Enumerate()
+    {
+        Utf8Strings utf8;
+        const std::lock_guard<std::mutex> turn(HidapiGlobals);
+        return hid_enumerate(0, 0);
+    }
+
+    std::mutex HidapiGlobals;
+    std::mutex Books; // LiveSets, QueryOnly, Devices, NextHandle
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, Enumerated> QueryOnly;
     std::map<FileHandle, hid_device *> Devices;

@@ -4,15 +4,26 @@
 
 #include "watch_events.h"
 #include "device_match.h"
+#include "unreachable_units.h"
+#include "work_pool.h"
 #include "simulated_hid_services.h"
+
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace zidovizez;
 using cli::RunCli;
@@ -54,8 +65,19 @@ protected:
     {
         Previous = InstallServices(nullptr);
         Unplug();
+#ifndef _WIN32
+        // The machine's own HID devices are none of the tests' business.
+        cli::UseSysfsRoot("/nonexistent");
+#endif
     }
-    void TearDown() override { InstallServices(std::move(Previous)); }
+    void TearDown() override
+    {
+        // An attempt a stopped watch left (or a failed test) waits on its device no longer.
+        for (const auto &hold : Holds)
+            hold->Release();
+        cli::AwaitWorkLeftRunning();
+        InstallServices(std::move(Previous));
+    }
 
     // A machine with no devices attached.
     void Unplug()
@@ -88,8 +110,16 @@ protected:
         return run;
     }
 
+    // A hold on a device's calls, released when the test ends at the latest.
+    std::shared_ptr<SimulatedHold> Hold()
+    {
+        Holds.push_back(std::make_shared<SimulatedHold>());
+        return Holds.back();
+    }
+
     SimulatedHidServices *Sim = nullptr;
     std::unique_ptr<HidServices> Previous;
+    std::vector<std::shared_ptr<SimulatedHold>> Holds;
 };
 
 const ConfigurationReport StoredReport{0, 50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
@@ -653,11 +683,17 @@ TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
 
 // Device events as a test scripts them: each Wait takes the next step, which
 // plugs or unplugs something and tells of it, or lets the time the watch
-// waits for pass. The watch ends when the steps run out, as on Ctrl-C.
+// waits for pass. A step is taken once the watch has nothing under way (its
+// scan and its units' attempts ended), or once its When holds. The watch
+// ends when the steps run out, as on Ctrl-C.
 struct Step {
     std::function<void()> Do = [] {};
     DeviceChanges Told;
     bool TimePasses = false;
+    std::function<bool()> When;           // checked on the watch's thread
+    std::chrono::milliseconds Advance{0}; // the clock moves on so much first
+    bool Stop = false;                    // Ctrl-C
+    std::string Fails;                    // the wait itself fails so
 };
 Step Event(std::function<void()> change, std::vector<std::string> arrived = {"/sim/somewhere"})
 {
@@ -673,17 +709,49 @@ Step TimePasses(std::function<void()> meanwhile = [] {})
     step.TimePasses = true;
     return step;
 }
+Step StopWhen(std::function<bool()> when)
+{
+    Step step;
+    step.When = std::move(when);
+    step.Stop = true;
+    return step;
+}
 
 class ScriptedEvents : public cli::DeviceEvents {
 public:
-    explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) {}
+    explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) { Steps.push_back(StopWhen({})); }
     bool Start(std::string &) override { return true; }
     cli::WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        if (Next == Steps.size())
+        std::unique_lock<std::mutex> lock(Mutex);
+        if (Next == Steps.size()) {
+            ADD_FAILURE() << "the watch waits on after its last step";
             return cli::WaitResult::Stopped;
-        const Step &step = Steps[Next++];
+        }
+        const Step &step = Steps[Next];
+        const auto ready = [&] { return step.When ? step.When() : !WatchBusy; };
+        // A When may come true on a device's thread, which wakes nobody: look again now and then.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Woken && !ready()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "step " << Next + 1 << " never came";
+                return cli::WaitResult::Stopped;
+            }
+            Changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (Woken) {
+            Woken = false;
+            return cli::WaitResult::Woken;
+        }
+        ++Next;
+        Time += step.Advance;
         step.Do();
+        if (step.Stop)
+            return cli::WaitResult::Stopped;
+        if (!step.Fails.empty()) {
+            Problem = step.Fails;
+            return cli::WaitResult::Failed;
+        }
         if (step.TimePasses) {
             if (!timeout) {
                 ADD_FAILURE() << "step " << Next << ": the watch waits for no time to pass";
@@ -693,9 +761,23 @@ public:
             Time += *timeout;
             return cli::WaitResult::TimedOut;
         }
+        if (step.Advance.count() != 0 && !step.Told.Any())
+            return cli::WaitResult::TimedOut;
         changes = step.Told;
         return cli::WaitResult::Changed;
     }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Woken = true;
+        Changed.notify_all();
+    }
+    void Busy(bool busy) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        WatchBusy = busy;
+    }
+    std::string WhyFailed() const override { return Problem; }
     Clock::time_point Now() override { return Time; }
 
     std::vector<std::chrono::milliseconds> Waited;
@@ -704,6 +786,11 @@ private:
     std::vector<Step> Steps;
     std::size_t Next = 0;
     Clock::time_point Time{};
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Woken = false;
+    bool WatchBusy = false;
+    std::string Problem;
 };
 
 std::vector<Json> JsonLines(const std::string &out)
@@ -781,7 +868,8 @@ TEST_F(CliTest, WatchShowsOneLinePerDeviceEvenWithTwoInterfaces)
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3"}, out, err, &events), cli::ExitOk);
     EXPECT_EQ(out.str(), "plugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1: "
                          "pulse width 50 ms (unchanged), encoder ratio 1 : 2 -> 1 : 3, verified\n"
-                         "unplugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1\n");
+                         "unplugged  \"/sim/c0#vid_1209&pid_5318\"  serial \"TWO\"  product \"Model 5318\"  version 1.1\n"
+                         "stopped\n");
     EXPECT_EQ(Sim->Device(composite).Writes.size(), 1u);
 }
 
@@ -863,7 +951,7 @@ TEST_F(CliTest, WatchGivesUpAfterFiveSecondsUntilTheUnitsOwnEventOrAnUnplug)
     for (int i = 0; i < 5; ++i)
         steps.push_back(TimePasses());
     steps.push_back(Event([&] { Sim->Device(second).Faults.OpenFails = false; }, {NodeOf(1)}));
-    steps.push_back(Event([&] { Sim->Detach(second); }, {}));
+    steps.push_back(Event([&] { Sim->Detach(second); }, {NodeOf(1)}));
     ScriptedEvents events(std::move(steps));
     std::ostringstream out, err;
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "4"}, out, err, &events), cli::ExitOk);
@@ -975,5 +1063,279 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError)
         EXPECT_THAT(err.str(), HasSubstr("the output could not be written"));
     }
 }
+
+// ------------------------------------------------- units side by side, hung units
+
+// Waits for what another thread does; false after a long while.
+bool Eventually(const std::function<bool()> &done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<std::string> EventsAndSerials(const std::string &out)
+{
+    std::vector<std::string> seen;
+    for (const Json &line : JsonLines(out))
+        seen.push_back(line["event"].get<std::string>() +
+                       (line.contains("device") ? " " + line["device"]["serial_number"].get<std::string>() : ""));
+    return seen;
+}
+
+TEST_F(CliTest, WatchWritesAHealthyUnitWhileAnotherHangsAndTriesTheHungOneOnceMoreAfterIt)
+{
+    auto hold = Hold();
+    std::size_t hung = 0, healthy = 0;
+    std::ostringstream out, err;
+    Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
+    besideIt.When = [&] { return hold->Waiting() == 1; };
+    // The kernel gives up on the hung unit's read 5 s after it asked.
+    Step givesUp;
+    givesUp.When = [&] { return out.str().find("HEALTHY") != std::string::npos; };
+    givesUp.Advance = std::chrono::seconds(5);
+    givesUp.Do = [&] {
+        Sim->WithDevice(hung, [](SimulatedDevice &device) { device.Faults.ReadFails = true; });
+        hold->Release();
+    };
+    ScriptedEvents events({
+        Event([&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+            device.Faults.ReadHold = hold;
+            hung = Sim->Attach(device);
+        }),
+        besideIt,
+        givesUp,
+        TimePasses(),
+    });
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_TRUE(Sim->Ledger().Balanced());
+    EXPECT_EQ(Sim->Device(healthy).Writes.size(), 1u);
+    EXPECT_TRUE(Sim->Device(hung).Writes.empty());
+    // Written while the other hung, before the hung one was tried again;
+    // the hung one is tried once more, not five times.
+    EXPECT_THAT(EventsAndSerials(out.str()),
+                ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    EXPECT_EQ(lines[0]["device"]["verified"], true);
+    EXPECT_EQ(lines[0]["device"]["openable"], true);
+    EXPECT_EQ(lines[1]["will_retry"], true);
+    EXPECT_EQ(lines[2]["attempt"], 2);
+    EXPECT_EQ(lines[2]["will_retry"], false);
+    EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(2000)));
+}
+
+TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        Unplug();
+        auto hold = Hold();
+        std::size_t hung = 0;
+        ScriptedEvents events({
+            Event([&] {
+                SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+                device.Faults.ReadHold = hold;
+                hung = Sim->Attach(device);
+            }),
+            StopWhen([&] { return hold->Waiting() == 1; }),
+        });
+        std::vector<std::string> args{"watch", "--set", "--pulse-width", "60"};
+        if (json)
+            args.push_back("--json");
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli(args, out, err, &events), cli::ExitOk);
+        const std::string said = out.str();
+
+        hold->Release();
+        cli::AwaitWorkLeftRunning();
+        EXPECT_EQ(out.str(), said) << "nothing after the stopped line";
+        EXPECT_TRUE(Sim->Device(hung).Writes.empty()) << "a read that ends after the stop leads to no write";
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+        if (!json) {
+            EXPECT_EQ(said, "unfinished  \"/sim/hid0#vid_1209&pid_5318\"  serial \"HUNG\"  product \"Model 5318\"  "
+                            "version 1.1: stopped while reading its settings (nothing was written)\nstopped\n");
+            continue;
+        }
+        const std::vector<Json> lines = JsonLines(said);
+        ASSERT_EQ(lines.size(), 1u) << said;
+        EXPECT_EQ(lines[0]["event"], "stopped");
+        EXPECT_EQ(lines[0]["exit_code"], 0);
+        ASSERT_EQ(lines[0]["unfinished"].size(), 1u);
+        EXPECT_EQ(lines[0]["unfinished"][0]["stage"], "reading");
+        EXPECT_EQ(lines[0]["unfinished"][0]["device"]["serial_number"], "HUNG");
+    }
+}
+
+TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
+{
+    AttachModel(u"THERE");
+    Step failing;
+    failing.Fails = "waiting for device events failed: poll: Bad address";
+    ScriptedEvents events({failing});
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--json"}, out, err, &events), cli::ExitDeviceError);
+    EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("present THERE", "error", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    EXPECT_EQ(lines[1]["error"]["message"], "waiting for device events failed: poll: Bad address");
+    EXPECT_EQ(lines[2]["exit_code"], cli::ExitDeviceError);
+    EXPECT_THAT(err.str(), HasSubstr("can no longer wait for device events"));
+}
+
+TEST_F(CliTest, SetAllWritesTheOthersWhileOneHangsAndPrintsInScanOrder)
+{
+    auto hold = Hold();
+    SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
+    first.Faults.ReadHold = hold;
+    Sim->Attach(first);
+    AttachModel(u"B");
+    AttachModel(u"C");
+    std::ostringstream out, err;
+    int exit = -1;
+    std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
+    const bool othersWritten = Eventually([&] {
+        std::size_t writes = 0;
+        for (std::size_t id : {1, 2})
+            Sim->WithDevice(id, [&](SimulatedDevice &device) { writes += device.Writes.size(); });
+        return writes == 2;
+    });
+    EXPECT_TRUE(othersWritten) << "B and C wait for A";
+    EXPECT_EQ(hold->Waiting(), 1u);
+    hold->Release();
+    run.join();
+    EXPECT_EQ(exit, cli::ExitOk);
+    const std::string text = out.str();
+    const std::size_t a = text.find("serial A\n"), b = text.find("serial B\n"), c = text.find("serial C\n");
+    EXPECT_TRUE(a < b && b < c) << text;
+    EXPECT_THAT(text, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
+    EXPECT_TRUE(Sim->Ledger().Balanced());
+}
+
+// ------------------------------------------------- units the kernel gave no node
+
+#ifndef _WIN32
+// A sysfs tree of HID devices in a folder of its own.
+class SysfsTree {
+public:
+    SysfsTree()
+    {
+        char folder[] = "/tmp/zidovizez-sysfs-XXXXXX";
+        Root = mkdtemp(folder);
+        std::filesystem::create_directories(Root + "/bus/hid/devices");
+        std::filesystem::create_directories(Root + "/class/hidraw");
+    }
+    ~SysfsTree() { std::filesystem::remove_all(Root); }
+
+    // node: the hidraw node the kernel gave it, or none.
+    void HidDevice(const std::string &name, const std::string &serial, const std::string &node = "")
+    {
+        const std::string folder = Root + "/bus/hid/devices/" + name;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/uevent") << "DRIVER=hid-generic\nHID_ID=0003:00001209:00005318\n"
+                                             "HID_NAME=Zidovizez Instruments Model 5318\nHID_UNIQ="
+                                          << serial << "\n";
+        if (!node.empty())
+            std::filesystem::create_directories(folder + "/hidraw/" + node);
+    }
+    void Remove(const std::string &name) { std::filesystem::remove_all(Root + "/bus/hid/devices/" + name); }
+    void HidrawNodes(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            std::filesystem::create_directories(Root + "/class/hidraw/hidraw" + std::to_string(i));
+    }
+
+    std::string Root;
+};
+
+TEST(UnreachableUnits, HidDeviceNamesOfAnyNumberWidth)
+{
+    struct Case {
+        const char *Name;
+        bool Parses;
+        std::uint16_t Vendor, Product;
+    };
+    const Case cases[] = {
+        {"0003:1209:5318.0004", true, 0x1209, 0x5318},
+        {"0003:1209:5318.10000", true, 0x1209, 0x5318}, // past 65,535 HID devices since boot
+        {"0005:046D:B33A.1A2B3C", true, 0x046D, 0xB33A},
+        {"0003:1209:5318", false, 0, 0},
+        {"0003:1209:5318.", false, 0, 0},
+        {"0003:1209:5318.00G1", false, 0, 0},
+        {"0003:12090:5318.0001", false, 0, 0},
+        {"hidraw3", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::uint16_t vendor = 0, product = 0;
+        EXPECT_EQ(cli::ParseHidDeviceName(c.Name, vendor, product), c.Parses);
+        if (c.Parses) {
+            EXPECT_EQ(vendor, c.Vendor);
+            EXPECT_EQ(product, c.Product);
+        }
+    }
+}
+
+TEST_F(CliTest, ListNamesAUnitTheKernelGaveNoNode)
+{
+    SysfsTree tree;
+    tree.HidDevice("0003:1209:5318.0004", "A", "hidraw0");
+    tree.HidDevice("0003:1209:5318.1000A", "Z5318-000199");
+    tree.HidDevice("0003:046D:C077.0005", ""); // another maker's mouse
+    tree.HidrawNodes(64);
+    cli::UseSysfsRoot(tree.Root);
+    AttachModel(u"A");
+
+    CliRun run = Cli({"list"});
+    EXPECT_EQ(run.Exit, cli::ExitOk);
+    EXPECT_THAT(run.Out, HasSubstr("    can be opened   yes\n" + tree.Root +
+                                   "/bus/hid/devices/0003:1209:5318.1000A\n"
+                                   "    vendor:product  1209:5318\n"
+                                   "    name            Zidovizez Instruments Model 5318\n"
+                                   "    serial number   Z5318-000199\n"
+                                   "    can be opened   no: attached but not reachable: the kernel gave it no hidraw "
+                                   "node: all 64 it can make are taken\n"
+                                   "    what to do      unplug HID devices you do not need"));
+    EXPECT_THAT(run.Out, Not(HasSubstr("C077")));
+    Json doc = Cli({"list", "--json"}).Doc();
+    ASSERT_EQ(doc["unreachable"].size(), 1u);
+    EXPECT_EQ(doc["unreachable"][0]["serial_number"], "Z5318-000199");
+    EXPECT_EQ(doc["devices"].size(), 1u);
+
+    Unplug();
+    tree.Remove("0003:1209:5318.0004");
+    tree.HidDevice("0003:1209:5318.0004", "A"); // its node gone as well
+    run = Cli({"list"});
+    EXPECT_EQ(run.Exit, cli::ExitNoDevice);
+    EXPECT_THAT(run.Err, HasSubstr("2 unit(s) attached but not reachable"));
+    EXPECT_THAT(run.Out, AllOf(HasSubstr("serial number   A\n"), HasSubstr("serial number   Z5318-000199\n")));
+}
+
+TEST_F(CliTest, WatchNamesAUnitTheKernelGaveNoNodeOnceItStaysSo)
+{
+    SysfsTree tree;
+    tree.HidrawNodes(64);
+    cli::UseSysfsRoot(tree.Root);
+    ScriptedEvents events({
+        Event([&] { tree.HidDevice("0003:1209:5318.10000", "LATE"); }),
+        TimePasses(),
+        Event([] {}), // said once
+        Event([&] { tree.Remove("0003:1209:5318.10000"); }),
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "2", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(1000)));
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 2u) << out.str();
+    EXPECT_EQ(lines[0]["event"], "unreachable");
+    EXPECT_EQ(lines[0]["unit"]["serial_number"], "LATE");
+    EXPECT_EQ(lines[0]["unit"]["where"], tree.Root + "/bus/hid/devices/0003:1209:5318.10000");
+    EXPECT_THAT(lines[0]["unit"]["reason"].get<std::string>(), HasSubstr("all 64"));
+    EXPECT_EQ(lines[1]["event"], "stopped");
+}
+#endif
 
 } // namespace

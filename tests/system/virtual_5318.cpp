@@ -48,6 +48,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -334,15 +335,22 @@ private:
                                      .count());
     }
 
-    // "FDS RSS_KIB" of the observed process.
+    // "FDS RSS_KIB" of the observed process. A watch scans the moment a unit
+    // is gone, and a scan holds a few descriptors for a moment: what it keeps
+    // is the fewest seen over a short while.
     std::string Observe() const
     {
         const std::string proc = "/proc/" + std::to_string(options.observe);
-        int fds = 0;
-        if (DIR *dir = opendir((proc + "/fd").c_str())) {
-            while (dirent *entry = readdir(dir))
-                fds += entry->d_name[0] != '.';
-            closedir(dir);
+        int fds = -1;
+        for (int sample = 0; sample < 20; ++sample) {
+            int now = 0;
+            if (DIR *dir = opendir((proc + "/fd").c_str())) {
+                while (dirent *entry = readdir(dir))
+                    now += entry->d_name[0] != '.';
+                closedir(dir);
+            }
+            fds = fds < 0 ? now : std::min(fds, now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::ifstream status(proc + "/status");
         std::string line, rss = "?";

@@ -1,6 +1,7 @@
 #!/bin/sh
 # In the guest: zidovizez-cli (list, get, set, set --all, watch --set with
-# --json) against uhid Model 5318s, also as a user who may not open the nodes.
+# --json) against uhid Model 5318s, also as a user who may not open the nodes,
+# and beside a unit that does not answer.
 # Checks exit codes, JSON fragments and the bytes the device received.
 #   cli.sh BUILD_DIR
 set -u
@@ -190,4 +191,57 @@ run 0 "set --all as root" "$cli" set --all --ratio 3
 has "3 devices: 3 set and verified, 0 failed"
 log_is a3 "write 00 32 03 a3 a3 a3 a3 a3 a3"
 for name in a1 a2 a3; do eval "kill \$pid_$name; wait \$pid_$name"; done
+
+echo "== watch --set beside a unit that does not answer"
+# A unit whose program is stopped answers no request, as a hung unit: its
+# read holds the kernel's hidraw lock until uhid gives up (5 s), so a unit
+# plugged in meanwhile gets its node only then. That unit is written as soon
+# as it has its node; the hung one is tried again after it, once.
+ms() { echo $(($(date +%s%N) / 1000000)); }
+hung_out=/tmp/hung.jsonl
+plug hung Z5318-HUNG --report 32,02,48,48,48,48,48,48
+kill -STOP "$pid_hung"
+"$cli" watch --set --ratio 3 --json >"$hung_out" 2>/tmp/hung.err &
+pid_watch=$!
+sleep 1
+plugged_at=$(ms)
+plug healthy Z5318-HEALTHY --report 32,02,68,68,68,68,68,68
+node_at=$(ms)
+wait_line "$hung_out" "the unit plugged beside the hung one is written" '"event":"plugged"' \
+    '"serial_number":"Z5318-HEALTHY"' '"verified":true'
+echo "figure: beside a hung unit, plug to node $((node_at - plugged_at)) ms, node to written $(($(ms) - node_at)) ms"
+wait_line "$hung_out" "the hung unit's read fails, to be tried again" '"event":"present"' '"serial_number":"Z5318-HUNG"' \
+    '"will_retry":true'
+wait_line "$hung_out" "the hung unit is tried once more, and no more" '"event":"retried"' '"serial_number":"Z5318-HUNG"' \
+    '"attempt":2' '"will_retry":false'
+order=$(grep -o '"event":"[a-z]*","device":{"path":"[^"]*","vendor_id":"1209","product_id":"5318","version":"[^"]*","manufacturer":"[^"]*","product":"[^"]*","serial_number":"[^"]*"' "$hung_out" |
+    sed 's/"event":"\([a-z]*\)".*"serial_number":"\([^"]*\)"/\1 \2/' | tr '\n' ',')
+[ "$order" = "present Z5318-HUNG,plugged Z5318-HEALTHY,retried Z5318-HUNG," ] ||
+    { echo "FAILED: lines in the wrong order: $order"; status=1; }
+kill -INT "$pid_watch"
+wait "$pid_watch" || { echo "FAILED: watch ended with exit $?"; status=1; }
+log_is healthy "write 00 32 03 68 68 68 68 68 68"
+
+echo "== Ctrl-C while the hung unit's read waits"
+"$cli" watch --json >"$hung_out" 2>/tmp/hung.err &
+pid_watch=$!
+sleep 2
+stopped_at=$(ms)
+kill -INT "$pid_watch"
+wait "$pid_watch"
+code=$?
+echo "figure: SIGINT to exit with a hung unit: $(($(ms) - stopped_at)) ms"
+[ "$code" -eq 0 ] || { echo "FAILED: watch ended on SIGINT with exit $code"; status=1; }
+wait_line "$hung_out" "the stopped line names the unit whose read had not ended" '"event":"stopped"' \
+    '"exit_code":0' '"unfinished":[{"device":' '"stage":"reading"'
+
+echo "== set --all beside a unit that does not answer"
+run 5 "set --all beside a hung unit" "$cli" set --all --pulse-width 40 --json
+has '"serial_number":"Z5318-HEALTHY"' '"report":[0,40,3,104,104,104,104,104,104]' '"serial_number":"Z5318-HUNG"' \
+    '"code":"device_error"'
+log_is healthy "write 00 32 03 68 68 68 68 68 68
+write 00 28 03 68 68 68 68 68 68"
+kill -CONT "$pid_hung"
+log_is hung ""
+for name in hung healthy; do eval "kill \$pid_$name; wait \$pid_$name"; done
 exit $status

@@ -1,0 +1,127 @@
+#include "work_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace zidovizez::cli {
+
+namespace {
+
+// Every pool thread alive, so that main and the tests can tell when none is.
+struct Living {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    std::size_t Threads = 0;
+};
+
+Living &AllThreads()
+{
+    static Living living;
+    return living;
+}
+
+} // namespace
+
+// Threads stay until the pool goes, so a watch that tries one unit after
+// another keeps the same few threads (and their stacks and heaps) rather
+// than making new ones for every unit.
+struct WorkPool::State {
+    std::mutex Lock;
+    std::condition_variable Work; // a job came, or the pool is closing
+    std::condition_variable Idle; // a thread ended
+    std::deque<std::function<void()>> Jobs;
+    std::size_t Bound = 1;
+    std::size_t Threads = 0;
+    std::size_t Waiting = 0; // threads waiting for a job
+    bool Closing = false;
+    bool Abandoned = false;
+};
+
+WorkPool::WorkPool(std::size_t bound) : state(std::make_shared<State>())
+{
+    state->Bound = bound == 0 ? 1 : bound;
+}
+
+WorkPool::~WorkPool()
+{
+    std::unique_lock<std::mutex> lock(state->Lock);
+    state->Closing = true;
+    state->Work.notify_all();
+    if (!state->Abandoned)
+        state->Idle.wait(lock, [this] { return state->Threads == 0; });
+}
+
+void WorkPool::Post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> lock(state->Lock);
+    if (state->Closing)
+        return;
+    state->Jobs.push_back(std::move(job));
+    if (state->Waiting > 0) {
+        state->Work.notify_one();
+        return;
+    }
+    if (state->Threads == state->Bound)
+        return;
+    ++state->Threads;
+    {
+        Living &living = AllThreads();
+        std::lock_guard<std::mutex> count(living.Lock);
+        ++living.Threads;
+    }
+    // Detached: a thread waiting on a device that never answers must not
+    // hold up whoever gave up on it.
+    std::thread([shared = state] { Serve(shared); }).detach();
+}
+
+void WorkPool::Abandon()
+{
+    std::lock_guard<std::mutex> lock(state->Lock);
+    state->Abandoned = true;
+    state->Closing = true;
+    state->Jobs.clear();
+    state->Work.notify_all();
+}
+
+void WorkPool::Serve(const std::shared_ptr<State> &state)
+{
+    std::unique_lock<std::mutex> lock(state->Lock);
+    for (;;) {
+        ++state->Waiting;
+        state->Work.wait(lock, [&] { return !state->Jobs.empty() || state->Closing; });
+        --state->Waiting;
+        if (state->Jobs.empty())
+            break;
+        std::function<void()> job = std::move(state->Jobs.front());
+        state->Jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what it holds goes before the thread is counted out
+        lock.lock();
+    }
+    --state->Threads;
+    state->Idle.notify_all();
+    lock.unlock();
+    Living &living = AllThreads();
+    std::lock_guard<std::mutex> count(living.Lock);
+    --living.Threads;
+    living.Ended.notify_all();
+}
+
+bool WorkLeftRunning()
+{
+    Living &living = AllThreads();
+    std::lock_guard<std::mutex> count(living.Lock);
+    return living.Threads != 0;
+}
+
+void AwaitWorkLeftRunning()
+{
+    Living &living = AllThreads();
+    std::unique_lock<std::mutex> count(living.Lock);
+    living.Ended.wait(count, [&] { return living.Threads == 0; });
+}
+
+} // namespace zidovizez::cli
