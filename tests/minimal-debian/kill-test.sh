@@ -36,16 +36,18 @@ wait "$run" 2>/dev/null || true
 # The kernel takes the namespace's processes down at once; give it a moment.
 left=
 for _ in $(seq 50); do
+    # Processes come and go while the list is read: a vanished one is skipped.
     left=$(for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pidns" ] || [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mntns" ] \
-            && echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
-    done || true)
+        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pidns" ] || [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mntns" ]; then
+            echo "${p#/proc/} $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null || true)"
+        fi
+    done)
     [ -z "$left" ] && break
     sleep 0.2
 done
 [ -z "$left" ] || fail "still running after the kill: $left"
 echo "ok: no process of the run is left"
-mounted=$(cat /proc/[0-9]*/mountinfo 2>/dev/null | awk -v w="$cache/minimal-debian." 'index($5, w) == 1' | sort -u)
+mounted=$({ cat /proc/[0-9]*/mountinfo; } 2>/dev/null | awk -v w="$cache/minimal-debian." 'index($5, w) == 1' | sort -u)
 [ -z "$mounted" ] || fail "still mounted after the kill: $mounted"
 findmnt -rn -o TARGET | grep -qF "$cache/" && fail "the host shows mounts under $cache"
 echo "ok: nothing of the run is mounted, in any process's view"
