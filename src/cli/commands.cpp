@@ -324,7 +324,7 @@ public:
         for (auto seen = known.begin(); seen != known.end();) {
             const bool stays = std::any_of(seen->Interfaces.begin(), seen->Interfaces.end(),
                                            [&](const std::string &key) { return present.count(key) != 0; });
-            if (stays) {
+            if (stays && !Replugged(*seen, present, changes)) {
                 ++seen;
                 continue;
             }
@@ -382,6 +382,20 @@ public:
 
 private:
     bool Due(const Known &unit) const { return unit.RetryAt && *unit.RetryAt <= events.Now(); }
+
+    // Windows names an interface by its unit's port (or serial number), so a
+    // unit re-plugged, or another put in its port, comes back under the same
+    // path and place: only the removal notice for an interface that is there
+    // again tells that the one there now is a new arrival.
+    static bool Replugged(const Known &unit, const std::set<std::string> &present, const DeviceChanges &changes)
+    {
+        return std::any_of(unit.Interfaces.begin(), unit.Interfaces.end(), [&](const std::string &key) {
+            const std::string path = key.substr(0, key.find('\n'));
+            return present.count(key) != 0 &&
+                   std::any_of(changes.Left.begin(), changes.Left.end(),
+                               [&](const std::string &name) { return PathIsInterface(path, name); });
+        });
+    }
 
     // An event that names one of the unit's interfaces, or events were lost.
     static bool OwnEvent(const DeviceChanges &changes, const Device &device)
