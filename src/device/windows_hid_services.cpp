@@ -39,6 +39,7 @@ extern "C" {
 #include <cwctype>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -505,22 +506,56 @@ bool InstanceOfInterface(const std::u16string &path, std::string &id)
     return found;
 }
 
-bool ParentOfInstance(const std::string &id, std::string &parentId)
+bool WideInstanceId(const std::string &id, std::wstring &wide)
 {
-    std::wstring wide(id.size() + 1, L'\0');
+    wide.assign(id.size() + 1, L'\0');
     const int units = MultiByteToWideChar(CP_UTF8, 0, id.data(), static_cast<int>(id.size()), wide.data(),
                                           static_cast<int>(wide.size()));
     if (units <= 0)
         return false;
     wide.resize(units);
+    return true;
+}
+
+bool ParentOfInstance(const std::string &id, std::string &parentId)
+{
+    std::wstring wide;
+    if (!WideInstanceId(id, wide))
+        return false;
     DEVINST instance = 0, parent = 0;
     return CM_Locate_DevNodeW(&instance, wide.data(), CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
            CM_Get_Parent(&parent, instance, 0) == CR_SUCCESS && DeviceIdOf(parent, parentId);
 }
 
+// DEVPKEY_Device_LastArrivalDate (Windows 8 and later; Wine 8 keeps none).
+const DEVPROPKEY LastArrivalDate = {{0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}},
+                                    102};
+
+bool ArrivalOfInstance(const std::string &id, std::string &arrival)
+{
+    std::wstring wide;
+    if (!WideInstanceId(id, wide))
+        return false;
+    HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    DEVPROPTYPE type = 0;
+    FILETIME when{};
+    const bool found = ::SetupDiOpenDeviceInfoW(set, wide.c_str(), nullptr, 0, &device) &&
+                       ::SetupDiGetDevicePropertyW(set, &device, &LastArrivalDate, &type,
+                                                   reinterpret_cast<PBYTE>(&when), sizeof when, nullptr, 0) &&
+                       type == DEVPROP_TYPE_FILETIME;
+    ::SetupDiDestroyDeviceInfoList(set);
+    if (found)
+        arrival = std::to_string((std::uint64_t{when.dwHighDateTime} << 32) | when.dwLowDateTime);
+    return found;
+}
+
 } // namespace
 
-DeviceTreeCalls PlatformDeviceTree() { return {InstanceOfInterface, ParentOfInstance}; }
+DeviceTreeCalls PlatformDeviceTree() { return {InstanceOfInterface, ParentOfInstance, ArrivalOfInstance}; }
 
 WindowsFeatureCalls PlatformFeatureCalls()
 {
