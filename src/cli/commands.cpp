@@ -369,6 +369,26 @@ public:
                         std::chrono::duration_cast<std::chrono::milliseconds>(*next - events.Now()));
     }
 
+    // The watch cannot wait for events any more: its last line says so,
+    // with the exit status a watch that cannot start has.
+    int ReportFailedWait(std::ostream &err)
+    {
+        const Failure failure{ExitDeviceError, "device_error", "io",
+                              "cannot wait for device events any more; the watch ends"};
+        PrintDeviceError(err, failure);
+        if (options.Json) {
+            Json line;
+            line["command"] = "watch";
+            line["event"] = "error";
+            line["error"] = JsonFailure(failure);
+            line["exit_code"] = failure.Exit;
+            PrintJson(out, line);
+        } else {
+            out << "error  " << Printable(failure.Message) << std::endl;
+        }
+        return failure.Exit;
+    }
+
     void ReportStopped()
     {
         if (options.Json) {
@@ -484,15 +504,20 @@ int RunWatch(const Options &options, std::ostream &out, std::ostream &err, Devic
     Watch watch(options, out, events);
     watch.Scan({});
     // Nobody reads a watch whose output fails: it ends there.
+    int exit = ExitOk;
     while (out) {
         DeviceChanges changes;
-        if (events.Wait(watch.NextDue(), changes) == WaitResult::Stopped)
+        const WaitResult result = events.Wait(watch.NextDue(), changes);
+        if (result == WaitResult::Failed)
+            exit = watch.ReportFailedWait(err);
+        if (result == WaitResult::Stopped || result == WaitResult::Failed)
             break;
         watch.Scan(changes);
     }
-    watch.ReportStopped();
+    if (exit == ExitOk)
+        watch.ReportStopped();
     events.Finished();
-    return ExitOk;
+    return exit;
 }
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)

@@ -1,14 +1,10 @@
 // Windows: watch waits for the HID class's arrival and removal notifications
 // (a message-only window of its own) and for the console's stop requests.
-#include "watch_events.h"
+#include "platform_windows.h"
 #include "windows_device_events.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <csignal>
+#include <utility>
 
 namespace zidovizez::cli {
 
@@ -33,6 +29,7 @@ void OnStopSignal(int) { SetEvent(StopEvent); }
 
 class NotificationEvents : public DeviceEvents {
 public:
+    explicit NotificationEvents(MessageWait wait) : wait(std::move(wait)) {}
     ~NotificationEvents() override
     {
         SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
@@ -74,22 +71,35 @@ private:
             return WaitResult::Changed;
         }
         const DWORD ms = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
-        const DWORD woke = MsgWaitForMultipleObjects(1, &StopEvent, FALSE, ms, QS_ALLINPUT);
+        const DWORD woke = wait(1, &StopEvent, ms, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0)
             return WaitResult::Stopped;
         if (woke == WAIT_TIMEOUT)
             return WaitResult::TimedOut;
+        // WAIT_FAILED: the watch can no longer wait for anything, a stop
+        // request included; looping on would only spin.
         if (woke != WAIT_OBJECT_0 + 1)
-            return WaitResult::Stopped;
+            return WaitResult::Failed;
         changes.Add(notifications.PumpAndTake());
         return WaitResult::Changed;
     }
 
+    MessageWait wait;
     WindowsDeviceEvents notifications;
 };
 
+DWORD PlatformMessageWait(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask)
+{
+    return MsgWaitForMultipleObjects(count, handles, FALSE, milliseconds, wakeMask);
+}
+
 } // namespace
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<NotificationEvents>(); }
+std::unique_ptr<DeviceEvents> NotificationEventsWaitingWith(MessageWait wait)
+{
+    return std::make_unique<NotificationEvents>(std::move(wait));
+}
+
+std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return NotificationEventsWaitingWith(PlatformMessageWait); }
 
 } // namespace zidovizez::cli

@@ -21,7 +21,7 @@ WaitResult SettleBurst(const WaitOnce &waitOnce, std::optional<std::chrono::mill
     const auto burst = steady_clock::now();
     while (steady_clock::now() - burst < MaxBurstTime) {
         const WaitResult result = waitOnce(QuietTime, changes);
-        if (result == WaitResult::Stopped)
+        if (result == WaitResult::Stopped || result == WaitResult::Failed)
             return result;
         if (result == WaitResult::TimedOut)
             break;

@@ -18,6 +18,7 @@ enum class WaitResult {
     Changed,  // devices may have changed: scan
     TimedOut, // the time asked for passed with no change
     Stopped,  // the watch is over
+    Failed,   // the wait itself failed: the watch cannot go on
 };
 
 class DeviceEvents {
