@@ -3,10 +3,11 @@
 // the HID class driver's request that the call makes.
 //
 // A device that stops answering must not hold the thread that asked, and
-// hid.dll's calls carry no deadline of their own. So handles are opened for overlapped I/O, and the requests that reach
-// the device (strings, feature reports) are issued here with an OVERLAPPED and
-// cancelled when the deadline passes (WindowsFeatureCalls::Deadline), which
-// makes them fail as a Linux request does when the kernel gives up.
+// hid.dll's calls carry no deadline of their own. So handles are opened for
+// overlapped I/O, and the requests that reach the device (strings, feature
+// reports) are issued here with an OVERLAPPED and cancelled when the deadline
+// passes (WindowsFeatureCalls::Deadline): they fail as a Linux request does
+// when the kernel gives up.
 //
 // The records the program passes (Guid, SpDeviceInterfaceData, the detail
 // record, HidAttributes) are our own declarations; they are translated to and
@@ -252,8 +253,8 @@ public:
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
         // The class driver answers from what it read when the device came,
-        // without asking the device, so hid.dll's call cannot hang.
-        // HidD_* return a BOOLEAN (one byte), FALSE on failure.
+        // without asking the device, so hid.dll's call cannot hang. HidD_*
+        // return a BOOLEAN (one byte), FALSE on failure.
         if (!::HidD_GetAttributes(ToPlatform(HidDeviceObject), &attributes))
             return FailWithLastError();
         Attributes.VendorID = attributes.VendorID;
