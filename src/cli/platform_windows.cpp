@@ -1,16 +1,12 @@
 // Windows: watch waits for the HID class's arrival and removal notifications
 // (a message-only window of its own), for the console's stop requests and for
 // the watch's other threads.
-#include "watch_events.h"
+#include "platform_windows.h"
 #include "windows_device_events.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <csignal>
 #include <string>
+#include <utility>
 
 namespace zidovizez::cli {
 
@@ -35,6 +31,7 @@ void OnStopSignal(int) { SetEvent(StopEvent); }
 
 class NotificationEvents : public DeviceEvents {
 public:
+    explicit NotificationEvents(MessageWait wait) : wait(std::move(wait)) {}
     ~NotificationEvents() override
     {
         SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
@@ -78,13 +75,15 @@ public:
         }
         const DWORD ms = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
         const HANDLE handles[2] = {StopEvent, WakeEvent};
-        const DWORD woke = MsgWaitForMultipleObjects(2, handles, FALSE, ms, QS_ALLINPUT);
+        const DWORD woke = wait(2, handles, ms, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0)
             return WaitResult::Stopped;
         if (woke == WAIT_OBJECT_0 + 1)
             return WaitResult::Woken;
         if (woke == WAIT_TIMEOUT)
             return WaitResult::TimedOut;
+        // WAIT_FAILED: the watch can no longer wait for anything, a stop
+        // request included; looping on would only spin.
         if (woke != WAIT_OBJECT_0 + 2) {
             problem = "waiting for device events failed: error " + std::to_string(GetLastError());
             return WaitResult::Failed;
@@ -94,13 +93,24 @@ public:
     }
 
 private:
+    MessageWait wait;
     WindowsDeviceEvents notifications;
     HANDLE WakeEvent = nullptr;
     std::string problem;
 };
 
+DWORD PlatformMessageWait(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask)
+{
+    return MsgWaitForMultipleObjects(count, handles, FALSE, milliseconds, wakeMask);
+}
+
 } // namespace
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<NotificationEvents>(); }
+std::unique_ptr<DeviceEvents> NotificationEventsWaitingWith(MessageWait wait)
+{
+    return std::make_unique<NotificationEvents>(std::move(wait));
+}
+
+std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return NotificationEventsWaitingWith(PlatformMessageWait); }
 
 } // namespace zidovizez::cli

@@ -38,7 +38,8 @@ bool OriginInTree(const DeviceTreeCalls &tree, const std::u16string &interfacePa
             return false;
         above = next;
     }
-    origin.Instance = instance;
+    std::string arrival;
+    origin.Instance = tree.ArrivalOf && tree.ArrivalOf(instance, arrival) ? instance + "@" + arrival : instance;
     origin.PhysicalDevice = above;
     return true;
 }

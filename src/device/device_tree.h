@@ -5,6 +5,10 @@
 // units with the same serial number are two physical devices here, whatever
 // their strings say.
 //
+// An instance id names the port (or the serial number), not the appearance:
+// a unit re-plugged gets the id it had. Its arrival time, where the platform
+// keeps one, makes the Origin's instance new each time.
+//
 // Plain code over replaceable calls, so the walk is tested on any platform.
 #pragma once
 
@@ -20,6 +24,9 @@ struct DeviceTreeCalls {
     std::function<bool(const std::u16string &interfacePath, std::string &instanceId)> InstanceOf;
     // The instance id of an instance's parent.
     std::function<bool(const std::string &instanceId, std::string &parentId)> ParentOf;
+    // When the instance last arrived, in any spelling that changes with each
+    // arrival; false (or not given) where the platform does not say.
+    std::function<bool(const std::string &instanceId, std::string &arrival)> ArrivalOf;
 };
 
 // False when the tree could not be read. A HID device with no parent is a

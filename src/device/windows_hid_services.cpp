@@ -1,5 +1,13 @@
 // HID services on Windows: each operation forwards to the hid.dll, setupapi.dll
-// or kernel32 call of the same name.
+// or kernel32 call of the same name, or, where the call reaches the device, to
+// the HID class driver's request that the call makes.
+//
+// A device that stops answering must not hold the thread that asked, and
+// hid.dll's calls carry no deadline of their own. So handles are opened for
+// overlapped I/O, and the requests that reach the device (strings, feature
+// reports) are issued here with an OVERLAPPED and cancelled when the deadline
+// passes (WindowsFeatureCalls::Deadline): they fail as a Linux request does
+// when the kernel gives up.
 //
 // The records the program passes (Guid, SpDeviceInterfaceData, the detail
 // record, HidAttributes) are our own declarations; they are translated to and
@@ -32,6 +40,7 @@ extern "C" {
 #include <cwctype>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -216,8 +225,10 @@ public:
             Fail(ServiceError::NotFound);
             return InvalidHandleValue;
         }
+        // Overlapped, so that a request the device never answers can be
+        // given up (see Request); every call on the handle is made for that.
         HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(FileName), DesiredAccess, ShareMode, nullptr,
-                                      CreationDisposition, FlagsAndAttributes, nullptr);
+                                      CreationDisposition, FlagsAndAttributes | FILE_FLAG_OVERLAPPED, nullptr);
         // CreateFileW fails with INVALID_HANDLE_VALUE (never null), which is
         // the program's invalid-handle value too.
         if (handle == INVALID_HANDLE_VALUE) {
@@ -241,7 +252,9 @@ public:
             return false;
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
-        // HidD_* return a BOOLEAN (one byte), FALSE on failure.
+        // The class driver answers from what it read when the device came,
+        // without asking the device, so hid.dll's call cannot hang. HidD_*
+        // return a BOOLEAN (one byte), FALSE on failure.
         if (!::HidD_GetAttributes(ToPlatform(HidDeviceObject), &attributes))
             return FailWithLastError();
         Attributes.VendorID = attributes.VendorID;
@@ -252,15 +265,15 @@ public:
 
     bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, ::HidD_GetSerialNumberString, Buffer, BufferLength);
+        return QueryString(h, IOCTL_HID_GET_SERIALNUMBER_STRING, Buffer, BufferLength);
     }
     bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, ::HidD_GetManufacturerString, Buffer, BufferLength);
+        return QueryString(h, IOCTL_HID_GET_MANUFACTURER_STRING, Buffer, BufferLength);
     }
     bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, ::HidD_GetProductString, Buffer, BufferLength);
+        return QueryString(h, IOCTL_HID_GET_PRODUCT_STRING, Buffer, BufferLength);
     }
 
     // HidD_GetFeature says nothing of how many bytes came back, and a device
@@ -279,9 +292,8 @@ public:
         const bool unnumbered = report[0] == 0;
         const auto length = static_cast<std::uint32_t>(report.size());
         std::uint32_t returned = 0;
-        if (!Calls.DeviceIoControl(ToPlatform(HidDeviceObject), IOCTL_HID_GET_FEATURE, report.data(), length,
-                                   report.data(), length, returned))
-            return FailWithLastError();
+        if (!Request(HidDeviceObject, IOCTL_HID_GET_FEATURE, report.data(), length, report.data(), length, returned))
+            return false;
         const std::uint64_t answered = std::uint64_t{returned} + (unnumbered && !Calls.CountsUnnumberedReportId ? 1 : 0);
         if (answered < ReportBufferLength)
             return Fail(ServiceError::ShortTransfer);
@@ -296,8 +308,12 @@ public:
         std::vector<std::uint8_t> report;
         if (!PrepareFeatureReport(HidDeviceObject, ReportBuffer, ReportBufferLength, report))
             return false;
-        if (!::HidD_SetFeature(ToPlatform(HidDeviceObject), report.data(), static_cast<ULONG>(report.size())))
-            return FailWithLastError();
+        // The report goes as the request's input and as its output buffer:
+        // the class drivers (Windows', Wine's) read it from one or the other.
+        const auto length = static_cast<std::uint32_t>(report.size());
+        std::uint32_t returned = 0;
+        if (!Request(HidDeviceObject, IOCTL_HID_SET_FEATURE, report.data(), length, report.data(), length, returned))
+            return false;
         return Succeed();
     }
 
@@ -344,17 +360,55 @@ private:
     // program's 32-unit window might never show. The string is fetched whole and cut to the
     // caller's window here: never inside a surrogate pair, NUL-terminated only
     // when shorter, and a failed query leaves the caller's buffer as it was.
-    bool QueryString(FileHandle handle, BOOLEAN(NTAPI *query)(HANDLE, PVOID, ULONG), void *buffer,
-                     std::uint32_t length)
+    bool QueryString(FileHandle handle, std::uint32_t code, void *buffer, std::uint32_t length)
     {
         if (!UsableHandle(handle))
             return false;
         const std::uint32_t wholeLength = std::max(length, MaxDeviceStringBytes);
         std::vector<std::uint8_t> whole(wholeLength + sizeof(WCHAR), 0);
-        if (!query(ToPlatform(handle), whole.data(), wholeLength))
-            return FailWithLastError();
+        std::uint32_t returned = 0;
+        if (!Request(handle, code, nullptr, 0, whole.data(), wholeLength, returned))
+            return false;
         EncodeStringWindow(DecodeStringWindow(whole.data(), whole.size()), buffer, length);
         return Succeed();
+    }
+
+    // One request to the device, given up when it is still unanswered at the
+    // deadline. Until a request has ended, the driver may still write into
+    // its buffers and OVERLAPPED, so a cancelled one is waited for until it
+    // has ended. False, with the reason recorded, when the request failed or
+    // was given up.
+    bool Request(FileHandle handle, std::uint32_t code, void *in, std::uint32_t inLength, void *out,
+                 std::uint32_t outLength, std::uint32_t &returned)
+    {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped.hEvent)
+            return FailWithLastError();
+        const HANDLE device = ToPlatform(handle);
+        bool givenUp = false;
+        if (!Calls.DeviceIoControl(device, code, in, inLength, out, outLength, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                ::CloseHandle(overlapped.hEvent);
+                return Fail(ServiceErrorOf(error));
+            }
+            const auto deadline = static_cast<DWORD>(std::max<std::int64_t>(0, Calls.Deadline.count()));
+            if (::WaitForSingleObject(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+                Calls.CancelIoEx(device, &overlapped);
+                givenUp = true;
+            }
+        }
+        DWORD count = 0;
+        // An answer that came just before the cancellation is still the
+        // device's answer.
+        const BOOL done = ::GetOverlappedResult(device, &overlapped, &count, TRUE);
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(overlapped.hEvent);
+        if (!done)
+            return Fail(givenUp ? ServiceError::Io : ServiceErrorOf(error));
+        returned = count;
+        return true;
     }
 
     bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }
@@ -381,13 +435,12 @@ ServiceError FeatureReportLength(void *device, std::size_t &length)
 }
 
 bool DeviceControl(void *device, std::uint32_t code, void *in, std::uint32_t inLength, void *out,
-                   std::uint32_t outLength, std::uint32_t &returned)
+                   std::uint32_t outLength, void *overlapped)
 {
-    DWORD count = 0;
-    const BOOL done = ::DeviceIoControl(device, code, in, inLength, out, outLength, &count, nullptr);
-    returned = count;
-    return done;
+    return ::DeviceIoControl(device, code, in, inLength, out, outLength, nullptr, static_cast<OVERLAPPED *>(overlapped));
 }
+
+bool CancelRequest(void *device, void *overlapped) { return ::CancelIoEx(device, static_cast<OVERLAPPED *>(overlapped)); }
 
 // Wine's ntdll exports its version; Windows' does not.
 bool RunningOnWine()
@@ -454,28 +507,63 @@ bool InstanceOfInterface(const std::u16string &path, std::string &id)
     return found;
 }
 
-bool ParentOfInstance(const std::string &id, std::string &parentId)
+bool WideInstanceId(const std::string &id, std::wstring &wide)
 {
-    std::wstring wide(id.size() + 1, L'\0');
+    wide.assign(id.size() + 1, L'\0');
     const int units = MultiByteToWideChar(CP_UTF8, 0, id.data(), static_cast<int>(id.size()), wide.data(),
                                           static_cast<int>(wide.size()));
     if (units <= 0)
         return false;
     wide.resize(units);
+    return true;
+}
+
+bool ParentOfInstance(const std::string &id, std::string &parentId)
+{
+    std::wstring wide;
+    if (!WideInstanceId(id, wide))
+        return false;
     DEVINST instance = 0, parent = 0;
     return CM_Locate_DevNodeW(&instance, wide.data(), CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
            CM_Get_Parent(&parent, instance, 0) == CR_SUCCESS && DeviceIdOf(parent, parentId);
 }
 
+// DEVPKEY_Device_LastArrivalDate (Windows 8 and later; Wine 8 keeps none).
+const DEVPROPKEY LastArrivalDate = {{0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}},
+                                    102};
+
+bool ArrivalOfInstance(const std::string &id, std::string &arrival)
+{
+    std::wstring wide;
+    if (!WideInstanceId(id, wide))
+        return false;
+    HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    DEVPROPTYPE type = 0;
+    FILETIME when{};
+    const bool found = ::SetupDiOpenDeviceInfoW(set, wide.c_str(), nullptr, 0, &device) &&
+                       ::SetupDiGetDevicePropertyW(set, &device, &LastArrivalDate, &type,
+                                                   reinterpret_cast<PBYTE>(&when), sizeof when, nullptr, 0) &&
+                       type == DEVPROP_TYPE_FILETIME;
+    ::SetupDiDestroyDeviceInfoList(set);
+    if (found)
+        arrival = std::to_string((std::uint64_t{when.dwHighDateTime} << 32) | when.dwLowDateTime);
+    return found;
+}
+
 } // namespace
 
-DeviceTreeCalls PlatformDeviceTree() { return {InstanceOfInterface, ParentOfInstance}; }
+DeviceTreeCalls PlatformDeviceTree() { return {InstanceOfInterface, ParentOfInstance, ArrivalOfInstance}; }
 
 WindowsFeatureCalls PlatformFeatureCalls()
 {
     WindowsFeatureCalls calls;
     calls.FeatureReportLength = FeatureReportLength;
     calls.DeviceIoControl = DeviceControl;
+    calls.CancelIoEx = CancelRequest;
     calls.CountsUnnumberedReportId = RunningOnWine();
     return calls;
 }

@@ -1031,6 +1031,64 @@ TEST_F(CliTest, UnitsWithTheSameSerialNumberAreTwoUnits)
     EXPECT_EQ(Sim->Device(1).Writes.size(), 1u);
 }
 
+// Windows' device tree names a unit's place by its port: a unit re-plugged,
+// or another put in its port, has the interface path and place of the one
+// before.
+class PortNamedServices : public SimulatedHidServices {
+public:
+    bool InterfaceOrigin(const char16_t *DevicePath, Origin &origin) override
+    {
+        if (!SimulatedHidServices::InterfaceOrigin(DevicePath, origin))
+            return false;
+        const std::string port(DevicePath, DevicePath + std::char_traits<char16_t>::length(DevicePath));
+        origin.PhysicalDevice = "USB\\port " + port;
+        origin.Instance = "HID\\port " + port;
+        return true;
+    }
+};
+
+// A removal and an arrival at the same port in one scan: the unit there now
+// is a new arrival, whether the one before was written or there at the start.
+TEST_F(CliTest, WatchTakesAUnitRepluggedIntoAPortForANewArrival)
+{
+    for (const bool presentAtStart : {false, true}) {
+        SCOPED_TRACE(presentAtStart ? "the one before was there at the start" : "the one before was written");
+        auto services = std::make_unique<PortNamedServices>();
+        Sim = services.get();
+        InstallServices(std::move(services));
+        const std::u16string port = u"/sim/hid0#vid_1209&pid_5318";
+        auto unitAt = [&](const char16_t *serial) {
+            SimulatedDevice unit = SimulatedModel5318(VendorId, ProductId, serial);
+            unit.Paths = {port};
+            return Sim->Attach(unit);
+        };
+        std::size_t before = 0, after = 0;
+        std::vector<Step> steps;
+        if (presentAtStart)
+            before = unitAt(u"BEFORE");
+        else
+            steps.push_back(Event([&] { before = unitAt(u"BEFORE"); }, {NodeOf(0)}));
+        Step swap = Event([&] {
+            Sim->Detach(before);
+            after = unitAt(u"AFTER");
+        }, {NodeOf(0)});
+        swap.Told.Left = {NodeOf(0)};
+        steps.push_back(swap);
+        ScriptedEvents events(std::move(steps));
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "4", "--json"}, out, err, &events), cli::ExitOk);
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+        EXPECT_EQ(Sim->Device(before).Writes.size(), presentAtStart ? 0u : 1u);
+        EXPECT_EQ(Sim->Device(after).Writes.size(), 1u);
+        std::vector<std::string> seen;
+        for (const Json &line : JsonLines(out.str()))
+            seen.push_back(line["event"].get<std::string>() +
+                           (line.contains("device") ? " " + line["device"]["serial_number"].get<std::string>() : ""));
+        EXPECT_THAT(seen, ElementsAre(presentAtStart ? "present BEFORE" : "plugged BEFORE", "unplugged BEFORE",
+                                      "plugged AFTER", "stopped"));
+    }
+}
+
 TEST_F(CliTest, TextLinesQuoteWhatTheDeviceSays)
 {
     SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"A\"B\\C");

@@ -16,6 +16,7 @@ namespace {
 struct Tree {
     std::map<std::u16string, std::string> Interfaces;
     std::map<std::string, std::string> Parents;
+    std::map<std::string, std::string> Arrivals; // none: the platform keeps no arrival times
 
     DeviceTreeCalls Calls() const
     {
@@ -26,6 +27,10 @@ struct Tree {
                 [this](const std::string &id, std::string &parent) {
                     const auto found = Parents.find(id);
                     return found != Parents.end() && (parent = found->second, true);
+                },
+                [this](const std::string &id, std::string &arrival) {
+                    const auto found = Arrivals.find(id);
+                    return found != Arrivals.end() && (arrival = found->second, true);
                 }};
     }
 };
@@ -77,6 +82,26 @@ TEST(DeviceTree, UnitsAreToldApartByTheDeviceAboveTheirInterfaces)
     tree.Interfaces[u"orphan"] = "HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000";
     tree.Parents["HID\\VID_1209&PID_5318&MI_02\\9&77&0&0000"] = "USB\\VID_1209&PID_5318&MI_02\\8&88&0&0002";
     EXPECT_FALSE(OriginInTree(tree.Calls(), u"orphan", origin));
+}
+
+// Re-plugged into its port, a unit gets its instance id back; its arrival
+// time, where the platform keeps one, tells the new appearance from the old.
+TEST(DeviceTree, AReplugIsANewInstanceWhereThePlatformKeepsArrivalTimes)
+{
+    Tree tree;
+    const std::string hid = "HID\\VID_1209&PID_5318\\7&11&0&0000";
+    tree.Interfaces[u"a"] = hid;
+    tree.Parents[hid] = "USB\\VID_1209&PID_5318\\5&22&0&3";
+    Origin before, after;
+    ASSERT_TRUE(OriginInTree(tree.Calls(), u"a", before));
+    EXPECT_EQ(before.Instance, hid) << "no arrival time: the instance id alone";
+
+    tree.Arrivals[hid] = "134100000000000000";
+    ASSERT_TRUE(OriginInTree(tree.Calls(), u"a", before));
+    tree.Arrivals[hid] = "134100000012340000";
+    ASSERT_TRUE(OriginInTree(tree.Calls(), u"a", after));
+    EXPECT_NE(before.Instance, after.Instance);
+    EXPECT_EQ(before.PhysicalDevice, after.PhysicalDevice) << "the same port";
 }
 
 #ifndef _WIN32

@@ -5,7 +5,8 @@
 # and writes a pick's exact bytes. zidovizez-cli.exe lists units' strings (any
 # language) and version, gets their settings and sets them with a unit's own
 # bytes 3 to 8 kept; units that answer a read short or refuse it are never
-# written; watch --set provisions a unit plugged in while it runs.
+# written; a read of a unit that does not answer fails; watch --set
+# provisions a unit plugged in while it runs.
 #   windows_programs.sh SOURCE_DIR BUILD_DIR WINDOWS_BUILD_DIR WINE_PREFIX
 #
 # Where Wine's bus reports a uhid unit otherwise than Windows would report a
@@ -180,6 +181,18 @@ has '"code":"device_error"'
 written short ""
 written noread ""
 elapsed "list, get, set"
+
+echo "== zidovizez-cli.exe get on a unit that does not answer"
+# A unit whose program is stopped answers no request, as a hung unit: the
+# read fails (the kernel's 5 s, or the program's own deadline) and the unit,
+# going again, answers as before.
+kill -STOP "$pid_foreign"
+run 5 "get on a unit that does not answer" get --serial 'é日本🎛-0001' --json
+has '"code":"device_error"'
+kill -CONT "$pid_foreign"
+run 0 "get on the unit answering again" get --serial 'é日本🎛-0001' --json
+has '"report":[0,50,2,165,90,255,0,129,126]'
+elapsed "a unit that does not answer"
 
 echo "== zidovizez-cli.exe watch --set, a unit plugged in while it runs"
 "$wine" "$cli" watch --set --pulse-width 85 --json </dev/null >"$work/watch.jsonl" 2>"$work/watch.err" &

@@ -1,0 +1,22 @@
+// Windows: watch's events with the wait that ends each of its pauses
+// replaceable, so a test can make the wait fail as the platform's can.
+#pragma once
+
+#include "watch_events.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+namespace zidovizez::cli {
+
+// MsgWaitForMultipleObjects, as watch calls it.
+using MessageWait = std::function<DWORD(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask)>;
+
+std::unique_ptr<DeviceEvents> NotificationEventsWaitingWith(MessageWait wait);
+
+} // namespace zidovizez::cli
