@@ -28,20 +28,32 @@ child=$(pgrep -P "$run" | head -n 1)
 [ -n "$child" ] || fail "no namespaced child of the run"
 pidns=$(readlink "/proc/$child/ns/pid")
 mntns=$(readlink "/proc/$child/ns/mnt")
+[ "$pidns" != "$(readlink /proc/self/ns/pid)" ] || fail "the run's child is not in a PID namespace of its own"
+# The run's processes, each with its start time: the kernel may give a new
+# namespace the number of one that ended, and a new process an old PID.
+members() {
+    local p
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pidns" ]; then
+            echo "${p#/proc/} $({ awk '{print $22}' "$p/stat"; } 2>/dev/null || true)"
+        fi
+    done
+}
+mapfile -t before < <(members)
 work=$(find "$cache" -maxdepth 1 -type d -name 'minimal-debian.*' -newer "$log" | head -n 1)
-echo "killing the run (pid $run) in its package block; its namespaces: $pidns $mntns"
+echo "killing the run (pid $run) in its package block: ${#before[@]} processes in its namespaces $pidns $mntns"
 kill -KILL "$run"
 wait "$run" 2>/dev/null || true
 
 # The kernel takes the namespace's processes down at once; give it a moment.
 left=
 for _ in $(seq 50); do
-    # Processes come and go while the list is read: a vanished one is skipped.
-    left=$(for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pidns" ] || [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mntns" ]; then
-            echo "${p#/proc/} $({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null || true)"
-        fi
-    done)
+    left=
+    for member in "${before[@]}"; do
+        read -r pid started <<<"$member"
+        now=$({ awk '{print $22}' "/proc/$pid/stat"; } 2>/dev/null || true)
+        [ -n "$now" ] && [ "$now" = "$started" ] && left+="$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null || true)"$'\n'
+    done
     [ -z "$left" ] && break
     sleep 0.2
 done
