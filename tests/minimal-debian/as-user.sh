@@ -66,6 +66,7 @@ from-source)
     cd from-source
     readme_block "$HOME/from-source.sh"
     zidovizez-cli --version
+    test_tools
     window_shows zidovizez
     ;;
 from-deb)
