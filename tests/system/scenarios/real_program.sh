@@ -49,6 +49,9 @@ xdotool mousemove --window "$window" 197 281 click 1
 sleep 1
 xdotool key Down Return
 wait_for write 1 || fail "no write reached the device after the pulse-width pick"
+# The window greys its lists while a device call takes longer than a moment,
+# and under emulation the kernel's round trip does: let it answer first.
+sleep 3
 
 # Ratio: the same, one item up: 1 : 2 becomes 1 : 1.
 xdotool mousemove --window "$window" 197 309 click 1
