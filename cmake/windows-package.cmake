@@ -30,7 +30,7 @@ if(TARGET zidovizez AND TARGET zidovizez-cli AND ZIDOVIZEZ_MAKENSIS)
         COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${stage} -DSOURCE=${PROJECT_SOURCE_DIR}
                 -DMAKENSIS=${ZIDOVIZEZ_MAKENSIS} -DVERSION=${PROJECT_VERSION} -DOUTFILE=${setup}
                 -P ${PROJECT_SOURCE_DIR}/cmake/make-installer.cmake
-        DEPENDS zidovizez zidovizez-cli ${PROJECT_SOURCE_DIR}/res/windows/installer.nsi
+        DEPENDS zidovizez zidovizez-cli translations ${PROJECT_SOURCE_DIR}/res/windows/installer.nsi
                 ${PROJECT_SOURCE_DIR}/cmake/make-installer.cmake
                 ${PROJECT_SOURCE_DIR}/res/windows/zidovizez.ico ${PROJECT_SOURCE_DIR}/LICENSE
         COMMENT "Windows installer zidovizez-${PROJECT_VERSION}-setup.exe"
