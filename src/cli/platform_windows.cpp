@@ -2,7 +2,7 @@
 // (a message-only window of its own), for the console's stop requests and for
 // the watch's other threads.
 #include "platform_windows.h"
-#include "windows_device_events.h"
+#include "windows/device_events.h"
 
 #include <csignal>
 #include <string>

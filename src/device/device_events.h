@@ -6,7 +6,7 @@
 // the node; where none runs (containers, the system tests' guest) it listens
 // to the kernel's own, as udev's would never come. Windows: the arrival and
 // removal notifications of the HID interface class, sent to a window as
-// WM_DEVICECHANGE messages (windows_device_events.h).
+// WM_DEVICECHANGE messages (windows/device_events.h).
 //
 // Events can be lost (a burst overflows the socket's buffer); the source then
 // says so, and the answer is a full scan: a scan is the truth, events only

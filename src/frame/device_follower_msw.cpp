@@ -1,6 +1,6 @@
 #include "device_follower.h"
 
-#include "windows_device_events.h"
+#include "windows/device_events.h"
 
 #include <wx/window.h>
 

@@ -6,7 +6,7 @@
 #include "device_match.h"
 #include "unreachable_units.h"
 #include "work_pool.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #ifndef _WIN32
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // a window: what a WM_DEVICECHANGE says, and the message-only window
 // zidovizez-cli's watch waits on, with the registration stood in for.
 #include "device_match.h"
-#include "windows_device_events.h"
+#include "windows/device_events.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,5 +1,5 @@
 // Linux: HID interfaces come and go as hidraw nodes, told by udev's monitor.
-#include "device_events.h"
+#include "../device_events.h"
 
 #include "device_match.h"
 

@@ -1,4 +1,4 @@
-#include "windows_device_events.h"
+#include "windows/device_events.h"
 
 #include "device_match.h"
 #include "device_strings.h"
@@ -10,7 +10,7 @@
 
 #include <dbt.h>
 
-#include "windows_guid.h"
+#include "windows/guid.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 // its own for them.
 #pragma once
 
-#include "device_events.h"
-#include "hid_services.h"
+#include "../device_events.h"
+#include "../hid_services.h"
 
 #include <cstdint>
 #include <functional>
