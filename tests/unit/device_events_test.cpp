@@ -3,6 +3,9 @@
 // kernel's and the platforms' names are ours.
 #include "device_events.h"
 #include "windows/device_tree.h"
+#ifndef _WIN32
+#include "linux/device_events.h"
+#endif
 
 #include <gtest/gtest.h>
 

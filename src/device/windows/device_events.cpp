@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zidovizez {
 
@@ -40,19 +41,94 @@ bool NamesOurDevice(std::u16string path)
     return path.find(DeviceMatchText()) != std::u16string::npos;
 }
 
-} // namespace
+// News comes with the message, so the source keeps it until taken.
+class NotificationSource : public DeviceEventSource {
+public:
+    NotificationSource(WindowsNotificationCalls calls, void *window)
+        : calls(std::move(calls)), window(window), ownWindow(!window)
+    {
+    }
 
-struct WindowsDeviceEventsProcedure {
+    ~NotificationSource() override
+    {
+        if (registration)
+            calls.Unregister(registration);
+        if (ownWindow && window)
+            DestroyWindow(static_cast<HWND>(window));
+    }
+
+    bool Start(std::string &problem) override
+    {
+        if (ownWindow && !MakeWindow()) {
+            problem = "cannot make a window for device notifications";
+            return false;
+        }
+        registration = calls.Register(window, HidInterfaceClass);
+        if (!registration) {
+            problem = "Windows does not send notifications of HID devices to this program";
+            return false;
+        }
+        return true;
+    }
+
+    EventSignal Signal() const override
+    {
+        EventSignal signal;
+        signal.Window = window;
+        signal.Message = WM_DEVICECHANGE;
+        return signal;
+    }
+
+    bool Receive(std::uintptr_t wParam, std::intptr_t lParam) override
+    {
+        return ReadDeviceChange(wParam, lParam, pending);
+    }
+
+    DeviceChanges Take() override
+    {
+        DeviceChanges taken;
+        std::swap(taken, pending);
+        return taken;
+    }
+
+private:
     static LRESULT CALLBACK Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        auto *events = reinterpret_cast<WindowsDeviceEvents *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_DEVICECHANGE && events) {
-            ReadDeviceChange(wParam, lParam, events->pending);
+        auto *source = reinterpret_cast<NotificationSource *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_DEVICECHANGE && source) {
+            source->Receive(wParam, lParam);
             return TRUE;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
+
+    bool MakeWindow()
+    {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = Handle;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = WindowClassName;
+        // Already there from an earlier source of this process: fine.
+        if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return false;
+        HWND made = CreateWindowExW(0, WindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        if (!made)
+            return false;
+        window = made;
+        SetWindowLongPtrW(made, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        return true;
+    }
+
+    WindowsNotificationCalls calls;
+    void *window;
+    const bool ownWindow;
+    void *registration = nullptr;
+    DeviceChanges pending;
 };
+
+} // namespace
 
 WindowsNotificationCalls PlatformNotificationCalls() { return {Register, Unregister}; }
 
@@ -77,54 +153,14 @@ bool ReadDeviceChange(std::uintptr_t wParam, std::intptr_t lParam, DeviceChanges
     return true;
 }
 
-WindowsDeviceEvents::WindowsDeviceEvents(WindowsNotificationCalls calls) : calls(std::move(calls)) {}
-
-WindowsDeviceEvents::~WindowsDeviceEvents()
+std::unique_ptr<DeviceEventSource> NotificationEventSource(WindowsNotificationCalls calls, void *window)
 {
-    if (registration)
-        calls.Unregister(registration);
-    if (window)
-        DestroyWindow(static_cast<HWND>(window));
+    return std::make_unique<NotificationSource>(std::move(calls), window);
 }
 
-bool WindowsDeviceEvents::Start(std::string &problem)
+std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource(void *window)
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowsDeviceEventsProcedure::Handle;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = WindowClassName;
-    // Already there from an earlier watch of this process: fine.
-    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        problem = "cannot make a window for device notifications";
-        return false;
-    }
-    HWND made = CreateWindowExW(0, WindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    if (!made) {
-        problem = "cannot make a window for device notifications";
-        return false;
-    }
-    window = made;
-    SetWindowLongPtrW(made, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    registration = calls.Register(window, HidInterfaceClass);
-    if (!registration) {
-        problem = "Windows does not send notifications of HID devices to this program";
-        return false;
-    }
-    return true;
-}
-
-DeviceChanges WindowsDeviceEvents::PumpAndTake()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    DeviceChanges taken;
-    std::swap(taken, pending);
-    return taken;
+    return NotificationEventSource(PlatformNotificationCalls(), window);
 }
 
 } // namespace zidovizez
