@@ -49,22 +49,20 @@ public:
     // lead to a scan.
     bool Start(std::string &problem) override
     {
-        problem = "cannot listen to the kernel's HID devices";
         context = udev_new();
-        if (!context)
-            return false;
         const bool udevRuns = access("/run/udev/control", F_OK) == 0;
-        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
-        if (!monitor)
-            return false;
-        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
-        if (udev_monitor_enable_receiving(monitor) < 0) {
-            udev_monitor_unref(monitor);
-            monitor = nullptr;
-            return false;
+        if (context)
+            monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
+        if (monitor) {
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
+            if (udev_monitor_enable_receiving(monitor) < 0) {
+                udev_monitor_unref(monitor);
+                monitor = nullptr;
+            }
         }
-        problem.clear();
-        return true;
+        if (!monitor)
+            problem = "cannot listen to the kernel's HID devices";
+        return monitor != nullptr;
     }
 
     EventSignal Signal() const override
