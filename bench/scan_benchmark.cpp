@@ -6,7 +6,7 @@
 
 #include "device_match.h"
 #include "link_state.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>

@@ -24,7 +24,7 @@
 #include "device_worker.h"
 #include "display_text.h"
 #include "link_state.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <wx/app.h>
 #include <wx/choice.h>

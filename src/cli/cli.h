@@ -10,7 +10,7 @@
 
 namespace zidovizez::cli {
 
-class DeviceEvents;
+class WatchWait;
 
 // Exit codes; scripts rely on them, so they never change meaning.
 enum ExitCode : int {
@@ -27,9 +27,9 @@ enum ExitCode : int {
 // Runs one command line (without the program name). Results go to out, errors
 // and advice to err, also with --json, where out gets exactly one JSON document
 // whatever happens (help and version aside); watch writes one line per event.
-// watch listens to events, or to the platform's when it is null.
+// watch waits through events, or through the platform's wait when it is null.
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-           DeviceEvents *events = nullptr);
+           WatchWait *events = nullptr);
 
 // What to tell a user whose account may not open the interface at path:
 // the platform's node and how to get the right to open it.

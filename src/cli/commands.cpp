@@ -339,7 +339,7 @@ constexpr std::chrono::milliseconds SlowRetryDelay{2000};
 // after this is taken for one that will get none.
 constexpr std::chrono::milliseconds NodelessSettle{1000};
 
-using Clock = DeviceEvents::Clock;
+using Clock = WatchWait::Clock;
 
 // What comes back from the scanner thread and from the units' attempts.
 struct ScanResult {
@@ -364,7 +364,7 @@ struct Mailbox {
     std::mutex Lock;
     std::deque<ScanResult> Scans;
     std::deque<AttemptResult> Attempts;
-    DeviceEvents *Events = nullptr;
+    WatchWait *Events = nullptr;
 
     template <typename Result> void Post(std::deque<Result> Mailbox::*box, Result result)
     {
@@ -491,7 +491,7 @@ AttemptResult Try(std::uint64_t unit, std::vector<Interface> members, const Opti
 
 class Watch {
 public:
-    Watch(const Options &options, std::ostream &out, DeviceEvents &events)
+    Watch(const Options &options, std::ostream &out, WatchWait &events)
         : options(options), out(out), events(events), mailbox(std::make_shared<Mailbox>())
     {
         mailbox->Events = &events;
@@ -914,7 +914,7 @@ private:
 
     const Options &options;
     std::ostream &out;
-    DeviceEvents &events;
+    WatchWait &events;
     std::shared_ptr<Mailbox> mailbox;
     WorkPool attempts{UnitsAtOnce};
     WorkPool scanner{1};
@@ -934,7 +934,7 @@ private:
     std::optional<Clock::time_point> rescanAt;
 };
 
-int RunWatch(const Options &options, std::ostream &out, std::ostream &err, DeviceEvents &events)
+int RunWatch(const Options &options, std::ostream &out, std::ostream &err, WatchWait &events)
 {
     std::string problem;
     if (!events.Start(problem)) {
@@ -957,7 +957,7 @@ int RunWatch(const Options &options, std::ostream &out, std::ostream &err, Devic
     return exit;
 }
 
-int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, WatchWait *events)
 {
     Options options;
     Outcome outcome;
@@ -984,7 +984,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
     if (options.Command == "watch") {
         if (events)
             return RunWatch(options, out, err, *events);
-        const std::unique_ptr<DeviceEvents> platform = PlatformDeviceEvents();
+        const std::unique_ptr<WatchWait> platform = PlatformWatchWait();
         return RunWatch(options, out, err, *platform);
     }
 
@@ -1026,7 +1026,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
 
 } // namespace
 
-int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, DeviceEvents *events)
+int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, WatchWait *events)
 {
     const int exit = RunCommand(args, out, err, events);
     // A full disk or a closed pipe: whoever reads the output did not get the

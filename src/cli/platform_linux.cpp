@@ -1,5 +1,6 @@
-// Linux: watch waits on udev's monitor, on a pipe the stop signals write to,
-// and on an eventfd the watch's other threads wake it with.
+// Linux: watch waits with poll(2) on the platform's device event source, on a
+// second udev monitor for units without a node, on a pipe the stop signals
+// write to, and on an eventfd the watch's other threads wake it with.
 #include "watch_events.h"
 
 #include "device_match.h"
@@ -34,9 +35,9 @@ void OnStopSignal(int)
 // The kernel's HID devices of this build's ids. A unit that gets no hidraw
 // node (all 64 taken) sends no hidraw event: the watch hears of it here.
 // What comes is only a reason to scan; the scan says what changed.
-class HidDeviceEvents {
+class NodelessUnitEvents : public DeviceEventSource {
 public:
-    ~HidDeviceEvents()
+    ~NodelessUnitEvents() override
     {
         if (monitor)
             udev_monitor_unref(monitor);
@@ -44,27 +45,36 @@ public:
             udev_unref(context);
     }
 
-    // Best effort: without it only hidraw events lead to a scan.
-    void Start()
+    // Best effort (the watch goes on without it): then only hidraw events
+    // lead to a scan.
+    bool Start(std::string &problem) override
     {
         context = udev_new();
-        if (!context)
-            return;
         const bool udevRuns = access("/run/udev/control", F_OK) == 0;
-        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
-        if (!monitor)
-            return;
-        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
-        if (udev_monitor_enable_receiving(monitor) < 0) {
-            udev_monitor_unref(monitor);
-            monitor = nullptr;
+        if (context)
+            monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
+        if (monitor) {
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
+            if (udev_monitor_enable_receiving(monitor) < 0) {
+                udev_monitor_unref(monitor);
+                monitor = nullptr;
+            }
         }
+        if (!monitor)
+            problem = "cannot listen to the kernel's HID devices";
+        return monitor != nullptr;
     }
 
-    int Descriptor() const { return monitor ? udev_monitor_get_fd(monitor) : -1; }
-
-    void Take(DeviceChanges &changes)
+    EventSignal Signal() const override
     {
+        EventSignal signal;
+        signal.Descriptor = monitor ? udev_monitor_get_fd(monitor) : -1;
+        return signal;
+    }
+
+    DeviceChanges Take() override
+    {
+        DeviceChanges changes;
         for (int taken = 0; monitor && taken < 4096; ++taken) {
             errno = 0;
             udev_device *device = udev_monitor_receive_device(monitor);
@@ -82,6 +92,7 @@ public:
                 changes.Arrived.push_back(path);
             udev_device_unref(device);
         }
+        return changes;
     }
 
 private:
@@ -89,9 +100,9 @@ private:
     struct udev_monitor *monitor = nullptr;
 };
 
-class UdevEvents : public DeviceEvents {
+class PollWait : public WatchWait {
 public:
-    ~UdevEvents() override
+    ~PollWait() override
     {
         if (handlersSet) {
             sigaction(SIGINT, &oldInt, nullptr);
@@ -125,16 +136,17 @@ public:
         handlersSet = true;
         if (!source->Start(problem))
             return false;
-        hidDevices.Start();
+        std::string unheard;
+        nodelessUnits.Start(unheard);
         return true;
     }
 
     WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
-        pollfd waiting[4] = {{source->Descriptor(), POLLIN, 0},
+        pollfd waiting[4] = {{source->Signal().Descriptor, POLLIN, 0},
                              {StopPipe[0], POLLIN, 0},
                              {wakeFd, POLLIN, 0},
-                             {hidDevices.Descriptor(), POLLIN, 0}}; // ignored by poll when -1
+                             {nodelessUnits.Signal().Descriptor, POLLIN, 0}}; // ignored by poll when -1
         const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
         const int ready = poll(waiting, 4, ms);
         if (ready < 0) {
@@ -157,7 +169,7 @@ public:
         if (waiting[0].revents)
             changes.Add(source->Take());
         if (waiting[3].revents)
-            hidDevices.Take(changes);
+            changes.Add(nodelessUnits.Take());
         if (waiting[2].revents) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t taken = read(wakeFd, &count, sizeof count);
@@ -179,7 +191,7 @@ public:
 
 private:
     std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
-    HidDeviceEvents hidDevices;
+    NodelessUnitEvents nodelessUnits;
     int wakeFd = -1;
     std::string problem;
     struct sigaction oldInt {};
@@ -189,6 +201,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return std::make_unique<UdevEvents>(); }
+std::unique_ptr<WatchWait> PlatformWatchWait() { return std::make_unique<PollWait>(); }
 
 } // namespace zidovizez::cli

@@ -1,8 +1,8 @@
 // Windows: watch waits for the HID class's arrival and removal notifications
-// (a message-only window of its own), for the console's stop requests and for
-// the watch's other threads.
+// (the platform's device event source, with a message-only window of its own
+// whose messages this thread dispatches), for the console's stop requests and
+// for the watch's other threads.
 #include "platform_windows.h"
-#include "windows_device_events.h"
 
 #include <csignal>
 #include <string>
@@ -29,10 +29,10 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
 
 void OnStopSignal(int) { SetEvent(StopEvent); }
 
-class NotificationEvents : public DeviceEvents {
+class MessageLoopWait : public WatchWait {
 public:
-    explicit NotificationEvents(MessageWait wait) : wait(std::move(wait)) {}
-    ~NotificationEvents() override
+    explicit MessageLoopWait(MessageWait wait) : wait(std::move(wait)) {}
+    ~MessageLoopWait() override
     {
         SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
         for (HANDLE *event : {&StopEvent, &FinishedEvent}) {
@@ -56,7 +56,7 @@ public:
         SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         std::signal(SIGINT, OnStopSignal);
         std::signal(SIGTERM, OnStopSignal);
-        return notifications.Start(problem);
+        return source->Start(problem);
     }
 
     void Wake() override { SetEvent(WakeEvent); }
@@ -68,7 +68,7 @@ public:
     WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
     {
         // Messages that came before this wait would not wake it: take them first.
-        const DeviceChanges early = notifications.PumpAndTake();
+        const DeviceChanges early = PumpAndTake();
         if (early.Any()) {
             changes.Add(early);
             return WaitResult::Changed;
@@ -88,13 +88,25 @@ public:
             problem = "waiting for device events failed: error " + std::to_string(GetLastError());
             return WaitResult::Failed;
         }
-        changes.Add(notifications.PumpAndTake());
+        changes.Add(PumpAndTake());
         return WaitResult::Changed;
     }
 
 private:
+    // The notifications are sent to the source's window while this thread
+    // handles its messages.
+    DeviceChanges PumpAndTake()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return source->Take();
+    }
+
     MessageWait wait;
-    WindowsDeviceEvents notifications;
+    std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
     HANDLE WakeEvent = nullptr;
     std::string problem;
 };
@@ -106,11 +118,8 @@ DWORD PlatformMessageWait(DWORD count, const HANDLE *handles, DWORD milliseconds
 
 } // namespace
 
-std::unique_ptr<DeviceEvents> NotificationEventsWaitingWith(MessageWait wait)
-{
-    return std::make_unique<NotificationEvents>(std::move(wait));
-}
+std::unique_ptr<WatchWait> WatchWaitWith(MessageWait wait) { return std::make_unique<MessageLoopWait>(std::move(wait)); }
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents() { return NotificationEventsWaitingWith(PlatformMessageWait); }
+std::unique_ptr<WatchWait> PlatformWatchWait() { return WatchWaitWith(PlatformMessageWait); }
 
 } // namespace zidovizez::cli

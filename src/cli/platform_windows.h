@@ -1,5 +1,5 @@
-// Windows: watch's events with the wait that ends each of its pauses
-// replaceable, so a test can make the wait fail as the platform's can.
+// Windows: watch's wait, with the call that ends each of its pauses
+// replaceable so that a test can make it fail as the platform's can.
 #pragma once
 
 #include "watch_events.h"
@@ -17,6 +17,6 @@ namespace zidovizez::cli {
 // MsgWaitForMultipleObjects, as watch calls it.
 using MessageWait = std::function<DWORD(DWORD count, const HANDLE *handles, DWORD milliseconds, DWORD wakeMask)>;
 
-std::unique_ptr<DeviceEvents> NotificationEventsWaitingWith(MessageWait wait);
+std::unique_ptr<WatchWait> WatchWaitWith(MessageWait wait);
 
 } // namespace zidovizez::cli

@@ -1,7 +1,10 @@
-// What watch waits for: devices came or went (the platform's events), the
-// work it handed to other threads has something to say, a retry is due, or
-// the watch is asked to stop. SIGINT and SIGTERM (Ctrl-C), and on Windows
-// Ctrl-Break, closing the console, logging off and shutting down, end the wait.
+// What watch waits for: devices came or went (the platform's
+// DeviceEventSource), the work it handed to other threads has something to
+// say, a retry is due, or the watch is asked to stop. SIGINT and SIGTERM
+// (Ctrl-C), and on Windows Ctrl-Break, closing the console, logging off and
+// shutting down, end the wait. The wait itself is the platform's
+// (platform_linux.cpp, platform_windows.cpp): it adapts the source to the
+// watch's loop.
 #pragma once
 
 #include "device_events.h"
@@ -21,11 +24,11 @@ enum class WaitResult {
     Failed,   // waiting itself failed (WhyFailed says why): the watch cannot go on
 };
 
-class DeviceEvents {
+class WatchWait {
 public:
     using Clock = std::chrono::steady_clock;
 
-    virtual ~DeviceEvents() = default;
+    virtual ~WatchWait() = default;
     // Starts listening, before the first scan so that nothing plugged in
     // between is missed; false, with the reason, when it cannot.
     virtual bool Start(std::string &problem) = 0;
@@ -46,6 +49,6 @@ public:
     virtual void Finished() {}
 };
 
-std::unique_ptr<DeviceEvents> PlatformDeviceEvents();
+std::unique_ptr<WatchWait> PlatformWatchWait();
 
 } // namespace zidovizez::cli

@@ -4,9 +4,9 @@
 // Linux: udev's monitor (libudev). It listens to udev's events where a udev
 // daemon runs, since by then udev has applied the rules that let the user open
 // the node; where none runs (containers, the system tests' guest) it listens
-// to the kernel's own, as udev's would never come. Windows: the arrival and
-// removal notifications of the HID interface class, sent to a window as
-// WM_DEVICECHANGE messages (windows_device_events.h).
+// to the kernel's own, as udev's would never come (linux/device_events.cpp).
+// Windows: the arrival and removal notifications of the HID interface class,
+// sent to a window as WM_DEVICECHANGE messages (windows/device_events.h).
 //
 // Events can be lost (a burst overflows the socket's buffer); the source then
 // says so, and the answer is a full scan: a scan is the truth, events only
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,27 +43,43 @@ constexpr std::chrono::milliseconds MaxBurstTime{1000};
 // Whether an interface path names the interface an event named.
 bool PathIsInterface(const std::string &path, const std::string &eventName);
 
-#ifndef _WIN32
+// What a loop watches to learn that a source has events waiting.
+struct EventSignal {
+    // Linux: readable when events wait, for a main loop or poll(2).
+    int Descriptor = -1;
+    // Windows: the window (an HWND) the notifications come to, as Message.
+    // The thread that owns it must dispatch its messages.
+    void *Window = nullptr;
+    unsigned Message = 0;
+};
+
+// The one source of device events: each platform folder has its own
+// (linux/, windows/); the window's follower and the CLI's watch adapt it to
+// their loops.
 class DeviceEventSource {
 public:
     virtual ~DeviceEventSource() = default;
     // Starts listening, before the first scan so that nothing plugged in
     // between is missed; false, with the reason, when it cannot.
     virtual bool Start(std::string &problem) = 0;
-    // Readable when events wait, for a main loop or poll(2) to watch.
-    virtual int Descriptor() const = 0;
+    virtual EventSignal Signal() const = 0;
+    // One Signal().Message that came to Signal().Window, whose parameters
+    // carry the news; true when it told of this build's device. Sources that
+    // signal with a descriptor get none.
+    virtual bool Receive(std::uintptr_t wParam, std::intptr_t lParam)
+    {
+        (void)wParam;
+        (void)lParam;
+        return false;
+    }
     // Takes every event waiting, without blocking; events of other devices
     // are dropped here.
     virtual DeviceChanges Take() = 0;
 };
 
-std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource();
-
-// The device a hidraw node's sysfs path belongs to, from the kernel's name of
-// its HID device: ".../0003:1209:5318.0004/hidraw/hidraw3" is bus 3, vendor
-// 1209, product 5318. Read from the path alone, so it answers for a node that
-// is already gone.
-bool DevicePathIsOurs(const std::string &sysfsPath);
-#endif
+// The platform's source. Where news comes as window messages, window is the
+// window to send them to, whose loop hands each one to Receive; null makes a
+// message-only window of the source's own, on the thread that calls Start.
+std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource(void *window = nullptr);
 
 } // namespace zidovizez

@@ -17,21 +17,19 @@ struct DeviceFollower::Platform {
     }
 };
 
-DeviceFollower::DeviceFollower(wxWindow *, Notify notify)
-    : DeviceFollower(zidovizez::PlatformDeviceEventSource(), std::move(notify))
-{
-}
-
-DeviceFollower::DeviceFollower(std::unique_ptr<zidovizez::DeviceEventSource> source, Notify notify)
+DeviceFollower::DeviceFollower(wxWindow *, Notify notify, std::unique_ptr<zidovizez::DeviceEventSource> source)
     : platform(std::make_unique<Platform>())
 {
-    platform->Source = std::move(source);
+    platform->Source = source ? std::move(source) : zidovizez::PlatformDeviceEventSource();
     platform->Told = std::move(notify);
     std::string problem;
-    if (!platform->Source || !platform->Source->Start(problem) || platform->Source->Descriptor() < 0)
+    if (!platform->Source->Start(problem))
         return;
-    platform->Watch = g_unix_fd_add(platform->Source->Descriptor(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR),
-                                    &Platform::OnReadable, platform.get());
+    const int descriptor = platform->Source->Signal().Descriptor;
+    if (descriptor < 0)
+        return;
+    platform->Watch = g_unix_fd_add(descriptor, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR), &Platform::OnReadable,
+                                    platform.get());
 }
 
 DeviceFollower::~DeviceFollower()

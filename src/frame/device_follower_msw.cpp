@@ -1,16 +1,14 @@
 #include "device_follower.h"
 
-#include "windows_device_events.h"
-
 #include <wx/window.h>
 
 #include <map>
 
 struct DeviceFollower::Platform {
-    zidovizez::WindowsNotificationCalls Calls = zidovizez::PlatformNotificationCalls();
-    void *Registration = nullptr;
-    WXHWND Window = nullptr;
+    std::unique_ptr<zidovizez::DeviceEventSource> Source;
     Notify Told;
+    WXHWND Window = nullptr;
+    WXUINT Message = 0;
 };
 
 namespace {
@@ -28,32 +26,34 @@ bool OnDeviceChange(wxWindowMSW *window, WXUINT, WXWPARAM wParam, WXLPARAM lPara
     const auto follower = Followers().find(window->GetHWND());
     if (follower == Followers().end())
         return false;
-    zidovizez::DeviceChanges changes;
-    if (zidovizez::ReadDeviceChange(wParam, lParam, changes))
-        follower->second->Told(changes);
+    DeviceFollower::Platform &platform = *follower->second;
+    if (platform.Source->Receive(wParam, lParam))
+        platform.Told(platform.Source->Take());
     return false; // the default processing answers the message
 }
 
 } // namespace
 
-DeviceFollower::DeviceFollower(wxWindow *window, Notify notify) : platform(std::make_unique<Platform>())
+DeviceFollower::DeviceFollower(wxWindow *window, Notify notify, std::unique_ptr<zidovizez::DeviceEventSource> source)
+    : platform(std::make_unique<Platform>())
 {
-    platform->Told = std::move(notify);
     platform->Window = window->GetHWND();
-    platform->Registration = platform->Calls.Register(platform->Window, zidovizez::HidInterfaceClass);
-    if (!platform->Registration)
+    platform->Source = source ? std::move(source) : zidovizez::PlatformDeviceEventSource(platform->Window);
+    platform->Told = std::move(notify);
+    std::string problem;
+    if (!platform->Source->Start(problem))
         return;
+    platform->Message = platform->Source->Signal().Message;
     if (Followers().empty())
-        wxWindow::MSWRegisterMessageHandler(zidovizez::DeviceChangeMessage, OnDeviceChange);
+        wxWindow::MSWRegisterMessageHandler(platform->Message, OnDeviceChange);
     Followers()[platform->Window] = platform.get();
 }
 
 DeviceFollower::~DeviceFollower()
 {
-    if (!platform->Registration)
+    if (!platform->Message)
         return;
-    platform->Calls.Unregister(platform->Registration);
     Followers().erase(platform->Window);
     if (Followers().empty())
-        wxWindow::MSWUnregisterMessageHandler(zidovizez::DeviceChangeMessage, OnDeviceChange);
+        wxWindow::MSWUnregisterMessageHandler(platform->Message, OnDeviceChange);
 }

@@ -6,7 +6,7 @@
 #include "device_match.h"
 #include "unreachable_units.h"
 #include "work_pool.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #ifndef _WIN32
 #include <stdlib.h>
@@ -717,7 +717,7 @@ Step StopWhen(std::function<bool()> when)
     return step;
 }
 
-class ScriptedEvents : public cli::DeviceEvents {
+class ScriptedEvents : public cli::WatchWait {
 public:
     explicit ScriptedEvents(std::vector<Step> steps) : Steps(std::move(steps)) { Steps.push_back(StopWhen({})); }
     bool Start(std::string &) override { return true; }

@@ -3,7 +3,7 @@
 
 #include "device_match.h"
 #include "link_state.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

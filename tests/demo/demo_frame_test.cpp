@@ -6,7 +6,7 @@
 #include "device_match.h"
 #include "device_worker.h"
 #include "hid_services.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>

@@ -4,7 +4,7 @@
 
 #include "ZidovizezFrm.h"
 #include "link_state.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <gtest/gtest.h>
 

@@ -171,7 +171,12 @@ public:
             close(fd);
     }
     bool Start(std::string &) override { return true; }
-    int Descriptor() const override { return ends[0]; }
+    EventSignal Signal() const override
+    {
+        EventSignal signal;
+        signal.Descriptor = ends[0];
+        return signal;
+    }
     DeviceChanges Take() override
     {
         DeviceChanges changes;
@@ -190,7 +195,7 @@ TEST_F(FollowTest, TheMainLoopWatchesTheSource)
     int writeEnd = -1;
     auto source = std::make_unique<PipeSource>(writeEnd);
     Frame().FollowDevices(std::make_unique<DeviceFollower>(
-        std::move(source), [this](const DeviceChanges &changes) { Frame().DevicesChanged(changes); }));
+        &Frame(), [this](const DeviceChanges &changes) { Frame().DevicesChanged(changes); }, std::move(source)));
     Activate();
     AttachModel5318(u"LATER");
     ASSERT_EQ(write(writeEnd, "0", 1), 1);

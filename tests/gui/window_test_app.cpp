@@ -6,7 +6,7 @@
 #include "ZidovizezApp.h"
 
 #include "hid_services.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <chrono>
 #include <cstdio>

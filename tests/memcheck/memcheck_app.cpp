@@ -4,7 +4,7 @@
 #include "ZidovizezApp.h"
 
 #include "hid_services.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <cstdio>
 

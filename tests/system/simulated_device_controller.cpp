@@ -1,6 +1,6 @@
 #include "device_controller.h"
 
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 namespace zidovizez::testing {
 

@@ -2,7 +2,10 @@
 // Windows interface sits in the tree of device instances, and which of the
 // kernel's and the platforms' names are ours.
 #include "device_events.h"
-#include "device_tree.h"
+#include "windows/device_tree.h"
+#ifndef _WIN32
+#include "linux/device_events.h"
+#endif
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "device_match.h"
 #include "device_strings.h"
-#include "linux_hid_services.h"
+#include "linux/hid_services.h"
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>

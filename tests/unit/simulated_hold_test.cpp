@@ -2,7 +2,7 @@
 // back end, and ends in the way its device decides.
 #include "configuration_report.h"
 #include "device_match.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <gtest/gtest.h>
 

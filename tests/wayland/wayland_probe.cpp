@@ -6,7 +6,7 @@
 #include "ZidovizezApp.h"
 #include "ZidovizezFrm.h"
 
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>

@@ -1,7 +1,7 @@
 // zidovizez-cli.exe's test build for text in any language: two Model 5318s
 // whose strings no ANSI code page can spell whole, on the simulated back end.
 #include "device_match.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 namespace zidovizez {
 

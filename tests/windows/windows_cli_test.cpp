@@ -45,7 +45,7 @@ TEST(WindowsCli, AConsoleThatTakesNoTextIsAnOutputFailure)
         ConsoleBuffer console(notAConsole);
         std::ostream out(&console);
         std::ostringstream err;
-        const auto events = NotificationEventsWaitingWith(WaitEndingWith(WAIT_OBJECT_0));
+        const auto events = WatchWaitWith(WaitEndingWith(WAIT_OBJECT_0));
         EXPECT_EQ(RunCli(args, out, err, events.get()), ExitOutputFailed);
         EXPECT_THAT(err.str(), HasSubstr("the output could not be written"));
     }
@@ -62,7 +62,7 @@ TEST(WindowsCli, AFailedWaitEndsTheWatchWithAnErrorAndItsExitStatus)
     };
     for (const Case &c : {Case{"stopped", WAIT_OBJECT_0, ExitOk}, Case{"failed", WAIT_FAILED, ExitDeviceError}}) {
         SCOPED_TRACE(c.Name);
-        const auto events = NotificationEventsWaitingWith(WaitEndingWith(c.Woke));
+        const auto events = WatchWaitWith(WaitEndingWith(c.Woke));
         std::ostringstream out, err;
         EXPECT_EQ(RunCli({"watch", "--json"}, out, err, events.get()), c.Exit);
         const std::vector<std::string> lines = Lines(out.str());
@@ -78,7 +78,7 @@ TEST(WindowsCli, AFailedWaitEndsTheWatchWithAnErrorAndItsExitStatus)
             EXPECT_THAT(err.str(), HasSubstr("can no longer wait for device events"));
         }
 
-        const auto textEvents = NotificationEventsWaitingWith(WaitEndingWith(c.Woke));
+        const auto textEvents = WatchWaitWith(WaitEndingWith(c.Woke));
         std::ostringstream text, textErr;
         EXPECT_EQ(RunCli({"watch"}, text, textErr, textEvents.get()), c.Exit);
         if (c.Exit != ExitOk) {

@@ -1,8 +1,9 @@
 // The HID class's arrival and removal notifications, as Windows sends them to
-// a window: what a WM_DEVICECHANGE says, and the message-only window
-// zidovizez-cli's watch waits on, with the registration stood in for.
+// a window: what a WM_DEVICECHANGE says, and the source with a message-only
+// window of its own (the watch's) or the program's window, with the
+// registration stood in for.
 #include "device_match.h"
-#include "windows_device_events.h"
+#include "windows/device_events.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -38,7 +39,7 @@ struct Notification {
 const std::wstring Ours = L"\\\\?\\HID#VID_1209&PID_5318#7&11&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 const std::wstring Keyboard = L"\\\\?\\HID#VID_1D50&PID_6122#7&22&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
-TEST(WindowsDeviceEvents, AMessageTellsOfOurInterfacesOnly)
+TEST(WindowsEventSource, AMessageTellsOfOurInterfacesOnly)
 {
     ASSERT_EQ(VendorId, 0x1209);
     Notification ours(Ours), keyboard(Keyboard), volume(Ours, DBT_DEVTYP_VOLUME);
@@ -60,7 +61,7 @@ TEST(WindowsDeviceEvents, AMessageTellsOfOurInterfacesOnly)
     EXPECT_FALSE(changes.Lost);
 }
 
-TEST(WindowsDeviceEvents, TheWatchsWindowAsksForHidNotificationsAndKeepsWhatTheySay)
+TEST(WindowsEventSource, ItsOwnWindowAsksForHidNotificationsAndKeepsWhatTheySay)
 {
     void *registeredWindow = nullptr;
     Guid registeredClass;
@@ -74,27 +75,59 @@ TEST(WindowsDeviceEvents, TheWatchsWindowAsksForHidNotificationsAndKeepsWhatThey
     };
     calls.Unregister = [&](void *registration) { unregistered += registration == &token; };
     {
-        WindowsDeviceEvents events(calls);
+        const auto source = NotificationEventSource(calls);
         std::string problem;
-        ASSERT_TRUE(events.Start(problem)) << problem;
-        EXPECT_EQ(registeredWindow, events.Window());
+        ASSERT_TRUE(source->Start(problem)) << problem;
+        const EventSignal signal = source->Signal();
+        EXPECT_EQ(signal.Descriptor, -1);
+        EXPECT_EQ(signal.Message, static_cast<unsigned>(WM_DEVICECHANGE));
+        ASSERT_NE(signal.Window, nullptr);
+        EXPECT_EQ(registeredWindow, signal.Window);
         EXPECT_EQ(std::memcmp(&registeredClass, &HidInterfaceClass, sizeof(Guid)), 0);
 
         Notification ours(Ours), keyboard(Keyboard);
-        auto *window = static_cast<HWND>(events.Window());
+        auto *window = static_cast<HWND>(signal.Window);
         SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, ours.Param());
         SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, keyboard.Param());
-        const DeviceChanges changes = events.PumpAndTake();
+        const DeviceChanges changes = source->Take();
         EXPECT_EQ(changes.Arrived.size(), 1u);
-        EXPECT_FALSE(events.PumpAndTake().Any()) << "taken once";
+        EXPECT_FALSE(source->Take().Any()) << "taken once";
     }
     EXPECT_EQ(unregistered, 1);
 
     calls.Register = [](void *, const Guid &) -> void * { return nullptr; };
-    WindowsDeviceEvents refused(calls);
+    const auto refused = NotificationEventSource(calls);
     std::string problem;
-    EXPECT_FALSE(refused.Start(problem));
+    EXPECT_FALSE(refused->Start(problem));
     EXPECT_NE(problem, "");
+}
+
+// The program's window gets the notifications itself; its loop hands them on.
+TEST(WindowsEventSource, AGivenWindowGetsTheNotificationsAndOutlivesTheSource)
+{
+    const HWND given = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(given, nullptr);
+    void *registeredWindow = nullptr;
+    static int token;
+    WindowsNotificationCalls calls;
+    calls.Register = [&](void *window, const Guid &) -> void * { return registeredWindow = window, &token; };
+    calls.Unregister = [](void *) {};
+    {
+        const auto source = NotificationEventSource(calls, given);
+        std::string problem;
+        ASSERT_TRUE(source->Start(problem)) << problem;
+        EXPECT_EQ(registeredWindow, given);
+        EXPECT_EQ(source->Signal().Window, given);
+
+        Notification ours(Ours), keyboard(Keyboard);
+        EXPECT_TRUE(source->Receive(DBT_DEVICEREMOVECOMPLETE, ours.Param()));
+        EXPECT_FALSE(source->Receive(DBT_DEVICEARRIVAL, keyboard.Param()));
+        const DeviceChanges changes = source->Take();
+        EXPECT_EQ(changes.Left.size(), 1u);
+        EXPECT_TRUE(changes.Arrived.empty());
+    }
+    EXPECT_TRUE(IsWindow(given)) << "the source destroyed a window it did not make";
+    DestroyWindow(given);
 }
 
 } // namespace

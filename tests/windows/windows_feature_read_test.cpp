@@ -1,6 +1,6 @@
 // The Windows back end's feature read against a stand-in device: the count the
 // class driver's IOCTL returns decides whether the whole report came.
-#include "windows_hid_services.h"
+#include "windows/hid_services.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

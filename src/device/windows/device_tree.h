@@ -12,7 +12,7 @@
 // Plain code over replaceable calls, so the walk is tested on any platform.
 #pragma once
 
-#include "hid_services.h"
+#include "../hid_services.h"
 
 #include <functional>
 #include <string>

@@ -15,9 +15,9 @@
 // header.
 
 #include "device_strings.h"
-#include "device_tree.h"
-#include "hid_services.h"
-#include "windows_hid_services.h"
+#include "windows/device_tree.h"
+#include "../hid_services.h"
+#include "windows/hid_services.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -33,7 +33,7 @@ extern "C" {
 #include <hidclass.h>
 #include <winioctl.h>
 
-#include "windows_guid.h"
+#include "windows/guid.h"
 
 #include <algorithm>
 #include <cstddef>

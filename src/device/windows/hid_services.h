@@ -2,7 +2,7 @@
 // so a test can stand in for a device that answers short or never answers.
 #pragma once
 
-#include "hid_services.h"
+#include "../hid_services.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // device notifications. Include after <windows.h>.
 #pragma once
 
-#include "hid_services.h"
+#include "../hid_services.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "device_tree.h"
+#include "windows/device_tree.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "linux_hid_services.h"
+#include "linux/hid_services.h"
 
 #include "configuration_report.h"
 #include "device_match.h"

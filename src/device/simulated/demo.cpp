@@ -8,7 +8,7 @@
 // device's own bytes 3 to 8. A pick changes the simulated device's memory
 // only, for as long as the demo runs.
 #include "device_match.h"
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 namespace zidovizez {
 

@@ -1,4 +1,4 @@
-#include "simulated_hid_services.h"
+#include "simulated/hid_services.h"
 
 #include "device_match.h"
 #include "device_strings.h"

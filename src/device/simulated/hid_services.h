@@ -14,7 +14,7 @@
 #pragma once
 
 #include "configuration_report.h"
-#include "hid_services.h"
+#include "../hid_services.h"
 
 #include <atomic>
 #include <chrono>

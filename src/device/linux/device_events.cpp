@@ -1,5 +1,5 @@
 // Linux: HID interfaces come and go as hidraw nodes, told by udev's monitor.
-#include "device_events.h"
+#include "linux/device_events.h"
 
 #include "device_match.h"
 
@@ -59,7 +59,12 @@ public:
         return true;
     }
 
-    int Descriptor() const override { return monitor ? udev_monitor_get_fd(monitor) : -1; }
+    EventSignal Signal() const override
+    {
+        EventSignal signal;
+        signal.Descriptor = monitor ? udev_monitor_get_fd(monitor) : -1;
+        return signal;
+    }
 
     DeviceChanges Take() override
     {
@@ -114,7 +119,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource() { return std::make_unique<UdevEventSource>(); }
+// Linux's events need no window.
+std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource(void *) { return std::make_unique<UdevEventSource>(); }
 
 bool DevicePathIsOurs(const std::string &sysfsPath)
 {

@@ -5,7 +5,7 @@
 // ids of their own.
 #pragma once
 
-#include "hid_services.h"
+#include "../hid_services.h"
 
 #include <locale.h>
 
