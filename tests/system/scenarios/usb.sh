@@ -1,13 +1,17 @@
 #!/bin/sh
-# In the guest: zidovizez-cli against Model 5318s on a USB bus (usb_5318 on
-# the kernel's USB/IP host controller, bound by usbhid), beside uhid units:
-# strings and bcdDevice from the USB descriptors, get, set, watch --set; a
-# STALL fails as a refused uhid request does; a unit that never answers
-# holds no healthy uhid unit back; a unit pulled mid-transfer is an error.
-#   usb.sh BUILD_DIR KERNEL_CACHE
+# In the guest: Model 5318s on a USB bus (usb_5318 on the kernel's USB/IP
+# host controller, bound by usbhid), beside uhid units. The service layer's
+# expectations and the window's tests on USB units; zidovizez-cli: strings and
+# bcdDevice from the USB descriptors, get, set, watch --set; a STALL fails as
+# a refused uhid request does; a unit that never answers holds no healthy
+# uhid unit back; a unit pulled mid-transfer is an error.
+#   usb.sh SOURCE_DIR BUILD_DIR KERNEL_CACHE
 set -u
-build=$1 cache=$2
+source=$1 build=$2 cache=$3
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+if [ "${IN_HEADLESS:-}" != 1 ]; then
+    IN_HEADLESS=1 exec "$source/scripts/headless" /bin/sh "$0" "$@"
+fi
 cli=$build/zidovizez-cli
 usb_program=$build/tests/system/usb_5318
 uhid_program=$build/tests/system/virtual_5318
@@ -86,6 +90,15 @@ wait_line() {
     status=1
 }
 ms() { echo $(($(date +%s%N) / 1000000)); }
+
+echo "== the service layer's expectations on USB units"
+"$build/tests/system/contract_kernel_tests" --gtest_color=no --gtest_brief=1 --gtest_filter='*/usb' || status=1
+
+if [ -x "$build/tests/system/frame_on_kernel_tests" ]; then
+    echo "== the window on USB units"
+    ZIDOVIZEZ_TEST_BUS=usb "$build/tests/system/frame_on_kernel_tests" --gtest_color=no --gtest_brief=1 \
+        --gtest_filter='FrameOnKernel.*:-*Qemu*:*FollowsTheDevice*' || status=1
+fi
 
 echo "== a USB unit: its strings and version from its descriptors, get, set"
 # UTF-16 on the wire, one character outside the BMP (a surrogate pair); no
