@@ -9,9 +9,6 @@
 set -u
 source=$1 build=$2 cache=$3
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-if [ "${IN_HEADLESS:-}" != 1 ]; then
-    IN_HEADLESS=1 exec "$source/scripts/headless" /bin/sh "$0" "$@"
-fi
 cli=$build/zidovizez-cli
 usb_program=$build/tests/system/usb_5318
 uhid_program=$build/tests/system/virtual_5318
@@ -96,7 +93,7 @@ echo "== the service layer's expectations on USB units"
 
 if [ -x "$build/tests/system/frame_on_kernel_tests" ]; then
     echo "== the window on USB units"
-    ZIDOVIZEZ_TEST_BUS=usb "$build/tests/system/frame_on_kernel_tests" --gtest_color=no --gtest_brief=1 \
+    ZIDOVIZEZ_TEST_BUS=usb "$source/scripts/headless" "$build/tests/system/frame_on_kernel_tests" --gtest_color=no --gtest_brief=1 \
         --gtest_filter='FrameOnKernel.*:-*Qemu*:*FollowsTheDevice*' || status=1
 fi
 
