@@ -239,9 +239,12 @@ plug_usb usb Z5318-USB --manufacturer 'Zidovizez Gerätebau' --version 0123
 plug_usb usbhung Z5318-USB-HUNG --read hang
 units 7
 elapsed "USB units plugged in and offered"
-# Wine's bus reads a USB unit's strings and version from the USB device.
+# Wine 8's bus takes a USB unit's version from the USB device (bcdDevice),
+# but its strings from the kernel's HID device, as for a uhid unit: the
+# manufacturer "hidraw", the product the HID device's name (manufacturer and
+# product). Windows reads both strings from the USB device.
 run 0 "list a USB unit" list --serial Z5318-USB --json
-has '"manufacturer":"Zidovizez Gerätebau"' '"product":"Model 5318"' '"version":"1.23"'
+has '"manufacturer":"hidraw"' '"product":"Zidovizez Gerätebau Model 5318"' '"version":"1.23"'
 run 0 "set on a USB unit" set --serial Z5318-USB --pulse-width 65 --json
 has '"verified":true'
 written usb "write 00 41 02 a5 5a ff 00 81 7e"
