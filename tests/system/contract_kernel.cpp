@@ -3,6 +3,7 @@
 namespace zidovizez::testing {
 
 INSTANTIATE_TEST_SUITE_P(Backends, HidServicesContract,
-                         ::testing::Values(Backend{"kernel", MakeKernelController}), BackendName);
+                         ::testing::Values(Backend{"kernel", MakeKernelController},
+                                           Backend{"usb", MakeUsbController}), BackendName);
 
 } // namespace zidovizez::testing

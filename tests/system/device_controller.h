@@ -28,6 +28,8 @@ struct TestDevice {
     bool RefusesRead = false;
     std::optional<std::size_t> ReadLength; // answers a read with this many bytes
     bool RefusesWrite = false;
+    // Answers no read (kernel devices only: the kernel gives up after 5 s).
+    bool NeverAnswersRead = false;
 };
 
 class DeviceController {
@@ -47,7 +49,7 @@ public:
     virtual void WithoutAccess(int device, const std::function<void()> &body) = 0;
 
     // A virtual uhid device has no USB descriptors: the platform cannot learn
-    // its manufacturer string or release number.
+    // its manufacturer string or release number. A USB unit has them.
     virtual bool CarriesManufacturerAndVersion() const = 0;
 };
 
@@ -57,5 +59,8 @@ std::unique_ptr<DeviceController> MakeSimulatedController();
 // Devices made by the virtual_5318 program through /dev/uhid, seen through
 // this build's Linux back end. Null, with the reason, when uhid is missing.
 std::unique_ptr<DeviceController> MakeKernelController(std::string &whyNot);
+// Devices made by the usb_5318 program on the kernel's USB/IP host controller
+// (vhci-hcd), bound by usbhid. Null, with the reason, when it is not loaded.
+std::unique_ptr<DeviceController> MakeUsbController(std::string &whyNot);
 
 } // namespace zidovizez::testing

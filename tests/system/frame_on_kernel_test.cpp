@@ -1,6 +1,7 @@
 // The window with this build's Linux back end against devices the kernel
-// makes: uhid Model 5318s and, in a build for their ids, QEMU's USB keyboard
-// and tablet. Runs in the guest (scenarios/frame.sh), under Xvfb.
+// makes: uhid Model 5318s (or, with ZIDOVIZEZ_TEST_BUS=usb, USB ones bound by
+// usbhid) and, in a build for their ids, QEMU's USB keyboard and tablet. Runs
+// in the guest (scenarios/frame.sh, scenarios/usb.sh), under Xvfb.
 #include "ZidovizezFrm.h"
 #include "frame_fixture.h"
 #include "configuration_report.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,7 +70,8 @@ protected:
     void SetUp() override
     {
         std::string whyNot;
-        Controller = MakeKernelController(whyNot);
+        const char *bus = std::getenv("ZIDOVIZEZ_TEST_BUS");
+        Controller = bus && std::string(bus) == "usb" ? MakeUsbController(whyNot) : MakeKernelController(whyNot);
         if (!Controller)
             GTEST_SKIP() << whyNot;
         Link = LinkState{};
@@ -84,6 +87,14 @@ protected:
     }
 
     std::vector<int> Selections() { return {PulseWidthList().GetSelection(), RatioList().GetSelection()}; }
+
+    // The details box for a unit: a uhid unit has no USB descriptors, so no
+    // manufacturer and release 0; a USB unit's come from its descriptors.
+    std::vector<std::string> Shown(const TestDevice &model)
+    {
+        const bool usb = Controller->CarriesManufacturerAndVersion();
+        return {model.Product, usb ? model.Manufacturer : "", model.SerialNumber, usb ? "1.1" : "0.0"};
+    }
 
     std::unique_ptr<DeviceController> Controller;
 };
@@ -115,10 +126,10 @@ TEST_F(FrameOnKernel, ShowsTheDeviceItsStringsAndItsSettings)
 {
     if (!BuiltForModel5318())
         GTEST_SKIP() << "built for other ids";
-    Controller->Plug(Model5318("Z5318-SHOWN"));
+    const TestDevice model = Model5318("Z5318-SHOWN");
+    Controller->Plug(model);
     Activate();
-    // uhid gives the device no USB descriptors: no manufacturer, release 0.
-    EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", "Z5318-SHOWN", "0.0"}));
+    EXPECT_EQ(Details(), Shown(model));
     EXPECT_EQ(Selections(), (std::vector<int>{4, 1})); // 50 ms, 1 : 2
 }
 
@@ -133,7 +144,7 @@ TEST_F(FrameOnKernel, ShowsStringsInAnyLanguageAsTheDeviceSentThem)
     model.Product = "Mod\u00E8le \u65E5\u672C \U0001F39B";
     const int device = Controller->Plug(model);
     Activate();
-    EXPECT_EQ(Details(), (std::vector<std::string>{model.Product, "", model.SerialNumber, "0.0"}));
+    EXPECT_EQ(Details(), Shown(model));
 
     // é日本🎛- is 6 UTF-16 units; 26 more fill the window, the last emoji
     // would need two more.
@@ -211,7 +222,7 @@ TEST_F(FrameOnKernel, ADeviceThatAnswersAReadBadlyShowsNoSettingsAndTakesNoWrite
         c.Apply(model);
         const int device = Controller->Plug(model);
         Repeat(); // a scan, as the first activation makes
-        EXPECT_EQ(Details(), (std::vector<std::string>{"Model 5318", "", model.SerialNumber, "0.0"}));
+        EXPECT_EQ(Details(), Shown(model));
         EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
         // Without the device's own bytes a write would send zeros in their place.
         Pick(PulseWidthList(), 5);
@@ -236,6 +247,35 @@ TEST_F(FrameOnKernel, AWriteTheDeviceRefusesPutsTheListBack)
     EXPECT_EQ(Selections(), (std::vector<int>{4, 1}));
     // The report kept in memory is the device's, not the refused pick.
     EXPECT_EQ(Link.Configuration, Report({0, 50, 2, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}));
+}
+
+// A unit that never answers its read: the kernel holds the call for its
+// whole 5 s, and the window goes on answering meanwhile (a Repeat is taken
+// and queued behind the call, a pick on the greyed lists is undone); once
+// the kernel gives up, the unit is shown without settings and never written.
+TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    TestDevice model = Model5318("Z5318-HUNG");
+    model.NeverAnswersRead = true;
+    const int device = Controller->Plug(model);
+    frame_events::Activate(Frame(), true);
+    EXPECT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled(); }, 4000))
+        << "the lists were not greyed while the read waited";
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
+    const int pending = Frame().PendingDeviceCalls();
+    ASSERT_GT(pending, 0) << "the read ended before the kernel's time-out";
+    frame_events::Repeat(Frame());
+    EXPECT_GT(Frame().PendingDeviceCalls(), pending) << "the Repeat was not taken";
+    frame_events::Pick(PulseWidthList(), 5);
+    EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
+
+    // The read, and the Repeat's read behind it, each end at the kernel's time-out.
+    ASSERT_TRUE(WaitFor([this] { return Answered(); }, 30000));
+    EXPECT_EQ(Details(), Shown(model));
+    EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
+    EXPECT_TRUE(Controller->Writes(device).empty());
 }
 
 TEST_F(FrameOnKernel, UnpluggedBetweenScanAndPickThenRepeatShowsNoDevices)

@@ -1,5 +1,6 @@
 // Test devices made by the kernel: each is a virtual_5318 process on /dev/uhid,
-// reached through this build's Linux back end and a real /dev/hidrawN.
+// or a usb_5318 process on the USB/IP host controller, reached through this
+// build's Linux back end and a real /dev/hidrawN.
 #include "device_controller.h"
 
 #include <signal.h>
@@ -19,6 +20,9 @@
 #ifndef VIRTUAL_5318_PATH
 #error "VIRTUAL_5318_PATH must name the virtual device program"
 #endif
+#ifndef USB_5318_PATH
+#error "USB_5318_PATH must name the USB device program"
+#endif
 
 namespace zidovizez::testing {
 
@@ -35,7 +39,7 @@ bool Exists(const std::string &path)
 
 class KernelController : public DeviceController {
 public:
-    KernelController()
+    explicit KernelController(bool usb) : Usb(usb)
     {
         char dir[] = "/tmp/virtual-5318-XXXXXX";
         if (!mkdtemp(dir))
@@ -56,7 +60,7 @@ public:
         rmdir(Folder.c_str());
     }
 
-    const char *Name() const override { return "kernel"; }
+    const char *Name() const override { return Usb ? "usb" : "kernel"; }
     HidServices &Services() override { return *Hid; }
 
     int Plug(const TestDevice &model) override
@@ -66,10 +70,18 @@ public:
         device.Log = Folder + "/device-" + std::to_string(index) + ".log";
         device.Ready = Folder + "/device-" + std::to_string(index) + ".ready";
 
-        std::vector<std::string> args = {VIRTUAL_5318_PATH, "--vendor", Hex(model.VendorId, 4),
+        std::vector<std::string> args = {Usb ? USB_5318_PATH : VIRTUAL_5318_PATH, "--vendor", Hex(model.VendorId, 4),
                                          "--product", Hex(model.ProductId, 4), "--version", Hex(model.Version, 4),
-                                         "--name", model.Product, "--serial", model.SerialNumber,
-                                         "--log", device.Log, "--ready", device.Ready, "--report", ReportArg(model)};
+                                         "--name", model.Product, "--log", device.Log, "--ready", device.Ready,
+                                         "--report", ReportArg(model)};
+        if (!model.SerialNumber.empty() || !Usb) {
+            args.push_back("--serial");
+            args.push_back(model.SerialNumber);
+        }
+        if (Usb) {
+            args.push_back("--manufacturer");
+            args.push_back(model.Manufacturer);
+        }
         if (model.RefusesRead)
             args.push_back("--refuse-read");
         if (model.ReadLength) {
@@ -78,6 +90,10 @@ public:
         }
         if (model.RefusesWrite)
             args.push_back("--refuse-write");
+        if (model.NeverAnswersRead && Usb) {
+            args.push_back("--read");
+            args.push_back("hang");
+        }
 
         device.Pid = fork();
         if (device.Pid == 0) {
@@ -103,6 +119,9 @@ public:
                 throw std::runtime_error("virtual_5318's device did not appear in time");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // A uhid unit whose program is stopped answers nothing, as a hung unit.
+        if (model.NeverAnswersRead && !Usb)
+            kill(device.Pid, SIGSTOP);
         return static_cast<int>(index);
     }
 
@@ -152,7 +171,7 @@ public:
             std::abort();
     }
 
-    bool CarriesManufacturerAndVersion() const override { return false; }
+    bool CarriesManufacturerAndVersion() const override { return Usb; }
 
 private:
     struct Device {
@@ -182,6 +201,7 @@ private:
         if (device.Pid <= 0)
             return;
         kill(device.Pid, signal);
+        kill(device.Pid, SIGCONT);
         int status = 0;
         for (int i = 0; i < 250; ++i) {
             if (waitpid(device.Pid, &status, WNOHANG) == device.Pid) {
@@ -195,6 +215,7 @@ private:
         device.Pid = -1;
     }
 
+    bool Usb;
     std::string Folder;
     std::unique_ptr<HidServices> Hid;
     std::vector<Device> Devices;
@@ -208,7 +229,16 @@ std::unique_ptr<DeviceController> MakeKernelController(std::string &whyNot)
         whyNot = "no usable /dev/uhid here (the system tests run these in a QEMU guest)";
         return nullptr;
     }
-    return std::make_unique<KernelController>();
+    return std::make_unique<KernelController>(false);
+}
+
+std::unique_ptr<DeviceController> MakeUsbController(std::string &whyNot)
+{
+    if (access("/sys/devices/platform/vhci_hcd.0/attach", W_OK) != 0) {
+        whyNot = "no USB/IP host controller (vhci-hcd) here (scenarios/usb.sh loads it in a QEMU guest)";
+        return nullptr;
+    }
+    return std::make_unique<KernelController>(true);
 }
 
 } // namespace zidovizez::testing

@@ -6,8 +6,11 @@
 # language) and version, gets their settings and sets them with a unit's own
 # bytes 3 to 8 kept; units that answer a read short or refuse it are never
 # written; a read of a unit that does not answer fails; watch --set
-# provisions a unit plugged in while it runs.
+# provisions a unit plugged in while it runs. Then USB units (usb_5318, on the
+# kernel's USB/IP host controller): the version from bcdDevice, a set, a unit
+# that never answers, and the window closed while that unit holds its read.
 #   windows_programs.sh SOURCE_DIR BUILD_DIR WINDOWS_BUILD_DIR WINE_PREFIX
+# (the guest's kernel and its modules are beside WINE_PREFIX)
 #
 # Where Wine's bus reports a uhid unit otherwise than Windows would report a
 # USB one, the checks expect Wine's answer and say so.
@@ -59,6 +62,14 @@ plug() {
     exit 1
 }
 unplug() { eval "kill \$pid_$1 && wait \$pid_$1"; }
+# plug_usb NAME SERIAL [ARGS...]: the same on a USB bus (usbhid, through the
+# kernel's USB/IP host controller)
+plug_usb() {
+    saved=$device_program
+    device_program=$build/tests/system/usb_5318
+    plug "$@"
+    device_program=$saved
+}
 # written NAME EXPECTED: the unit's writes (reads left out) are exactly EXPECTED
 written() {
     got=$(grep -v '^read' "$work/$1.log" 2>/dev/null)
@@ -221,7 +232,59 @@ written noread ""
 [ $status -eq 0 ] || { tr -d '\r' <"$work/watch.jsonl"; tr -d '\r' <"$work/watch.err"; }
 elapsed "watch --set"
 
-for name in main foreign short noread arriving; do unplug $name; done
+echo "== USB units: the version from bcdDevice, a set, a unit that never answers"
+cache=$(dirname "$4")
+PATH=$PATH:/usr/sbin:/sbin modprobe -d "$cache/kernel" -S "$(cat "$cache/kernel-version")" vhci-hcd || fail "vhci-hcd could not be loaded"
+plug_usb usb Z5318-USB --manufacturer 'Zidovizez Gerätebau' --version 0123
+plug_usb usbhung Z5318-USB-HUNG --read hang
+units 7
+elapsed "USB units plugged in and offered"
+# Wine 8's bus takes a USB unit's version from the USB device (bcdDevice),
+# but its strings from the kernel's HID device, as for a uhid unit: the
+# manufacturer "hidraw", the product the HID device's name (manufacturer and
+# product). Windows reads both strings from the USB device.
+run 0 "list a USB unit" list --serial Z5318-USB --json
+has '"manufacturer":"hidraw"' '"product":"Zidovizez Gerätebau Model 5318"' '"version":"1.23"'
+run 0 "set on a USB unit" set --serial Z5318-USB --pulse-width 65 --json
+has '"verified":true'
+written usb "write 00 41 02 a5 5a ff 00 81 7e"
+run 5 "get on a USB unit that never answers" get --serial Z5318-USB-HUNG --json
+has '"code":"device_error"'
+grep -q '^held read' "$work/usbhung.log" || fail "the hung USB unit was never asked: $(cat "$work/usbhung.log")"
+elapsed "USB units"
+
+echo "== zidovizez.exe closed while a USB unit holds its read"
+# The window takes the last unit found; the hung one was plugged last. Once it
+# is asked, Alt+F4 closes the window, which exits 0 without waiting for it.
+: >"$work/usbhung.log"
+"$wine" "$work/zidovizez.exe" </dev/null >"$work/window.out" 2>&1 &
+running=$!
+window=
+for _ in $(seq 1200); do
+    window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$running" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    fail "no window of zidovizez.exe: $(cat "$work/window.out")"
+else
+    for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
+    for _ in $(seq 600); do grep -q '^held read' "$work/usbhung.log" && break; sleep 0.1; done
+    if grep -q '^held read' "$work/usbhung.log"; then
+        xdotool key --clearmodifiers alt+F4
+        for _ in $(seq 300); do kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
+        echo "the hung unit's log when the window had gone: $(tr '\n' ',' <"$work/usbhung.log")"
+        kill -0 "$running" 2>/dev/null && { fail "Alt+F4 did not close the window"; kill "$running"; }
+    else
+        fail "the window did not ask the hung USB unit"
+        kill "$running"
+    fi
+    wait "$running" || fail "zidovizez.exe ended with status $?"
+fi
+elapsed "the window and a hung USB unit"
+
+for name in main foreign short noread arriving usb usbhung; do unplug $name; done
 "$wineserver" -k 2>/dev/null
 udevadm control --exit 2>/dev/null
 exit $status
