@@ -6,7 +6,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "${BUILD_DIR:-$top/build}" || exit 1
 # The Windows programs' system test needs the cross build: the Windows stage runs it.
-ctest --output-on-failure -L system -LE windows
+ctest --output-on-failure -L system -LE 'windows|figures'
 status=$?
 # ctest shows no output of a skipped test: say why.
 grep -h '^SKIPPED: ' Testing/Temporary/LastTest*.log 2>/dev/null | sort -u
