@@ -23,7 +23,9 @@ plug() {
     "$device_program" --serial "$serial" --report 32,02,a5,5a,ff,00,81,7e \
         --log "$work/$name.log" --ready "$work/$name.ready" "$@" &
     eval "pid_$name=\$!"
+    units="$units $!"
 }
+units=
 plug_wait() {
     for _ in $(seq 300); do [ -f "$work/$1.ready" ] && return 0; sleep 0.02; done
     echo "FAILED: unit $1 did not appear"
@@ -43,9 +45,11 @@ until_count() {
     done
     ms
 }
+# (the units' PIDs are kept: a subshell such as $(jobs -p) knows no jobs)
 unplug_all() {
-    for pid in $(jobs -p); do kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
-    wait
+    for pid in $units; do kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
+    for pid in $units; do wait "$pid"; done
+    units=
 }
 
 echo "== a healthy unit plugged beside a hung one ($repeats times)"
