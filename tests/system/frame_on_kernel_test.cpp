@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -260,19 +262,44 @@ TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
     TestDevice model = Model5318("Z5318-HUNG");
     model.NeverAnswersRead = true;
     const int device = Controller->Plug(model);
-    frame_events::Activate(Frame(), true);
+    // For the figure, not checked: how long the window's thread is kept from
+    // its loop while the unit hangs — the longest handler, and the longest
+    // gap between the ticks of a 10 ms timer.
+    using Clock = std::chrono::steady_clock;
+    auto lastTick = Clock::now();
+    Clock::duration longestGap{}, longestHandler{};
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    auto timed = [&](const std::function<void()> &handler) {
+        const auto start = Clock::now();
+        handler();
+        longestHandler = std::max(longestHandler, Clock::now() - start);
+    };
+    ticker.Start(10);
+    timed([this] { frame_events::Activate(Frame(), true); });
     EXPECT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled(); }, 4000))
         << "the lists were not greyed while the read waited";
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
     const int pending = Frame().PendingDeviceCalls();
     ASSERT_GT(pending, 0) << "the read ended before the kernel's time-out";
-    frame_events::Repeat(Frame());
+    timed([this] { frame_events::Repeat(Frame()); });
     EXPECT_GT(Frame().PendingDeviceCalls(), pending) << "the Repeat was not taken";
-    frame_events::Pick(PulseWidthList(), 5);
+    timed([this] { frame_events::Pick(PulseWidthList(), 5); });
     EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
 
     // The read, and the Repeat's read behind it, each end at the kernel's time-out.
     ASSERT_TRUE(WaitFor([this] { return Answered(); }, 30000));
+    ticker.Stop();
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf("figure: while a unit never answered, the window's longest handler took %lld ms; "
+                "its 10 ms timer's longest gap was %lld ms\n",
+                static_cast<long long>(duration_cast<milliseconds>(longestHandler).count()),
+                static_cast<long long>(duration_cast<milliseconds>(longestGap).count()));
     EXPECT_EQ(Details(), Shown(model));
     EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
     EXPECT_TRUE(Controller->Writes(device).empty());
