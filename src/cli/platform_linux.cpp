@@ -5,6 +5,7 @@
 
 #include "device_match.h"
 #include "unreachable_units.h"
+#include "linux/device_events.h"
 
 #include <libudev.h>
 
@@ -35,69 +36,19 @@ void OnStopSignal(int)
 // The kernel's HID devices of this build's ids. A unit that gets no hidraw
 // node (all 64 taken) sends no hidraw event: the watch hears of it here.
 // What comes is only a reason to scan; the scan says what changed.
-class NodelessUnitEvents : public DeviceEventSource {
+class NodelessUnitEvents : public UdevMonitorSource {
 public:
-    ~NodelessUnitEvents() override
-    {
-        if (monitor)
-            udev_monitor_unref(monitor);
-        if (context)
-            udev_unref(context);
-    }
-
-    // Best effort (the watch goes on without it): then only hidraw events
-    // lead to a scan.
-    bool Start(std::string &problem) override
-    {
-        context = udev_new();
-        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
-        if (context)
-            monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
-        if (monitor) {
-            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hid", nullptr);
-            if (udev_monitor_enable_receiving(monitor) < 0) {
-                udev_monitor_unref(monitor);
-                monitor = nullptr;
-            }
-        }
-        if (!monitor)
-            problem = "cannot listen to the kernel's HID devices";
-        return monitor != nullptr;
-    }
-
-    EventSignal Signal() const override
-    {
-        EventSignal signal;
-        signal.Descriptor = monitor ? udev_monitor_get_fd(monitor) : -1;
-        return signal;
-    }
-
-    DeviceChanges Take() override
-    {
-        DeviceChanges changes;
-        for (int taken = 0; monitor && taken < 4096; ++taken) {
-            errno = 0;
-            udev_device *device = udev_monitor_receive_device(monitor);
-            if (!device) {
-                if (errno == ENOBUFS)
-                    changes.Lost = true;
-                if (errno == ENOBUFS || errno == EINTR)
-                    continue;
-                break;
-            }
-            std::uint16_t vendor = 0, product = 0;
-            const char *name = udev_device_get_sysname(device);
-            const char *path = udev_device_get_syspath(device);
-            if (name && path && ParseHidDeviceName(name, vendor, product) && vendor == VendorId && product == ProductId)
-                changes.Arrived.push_back(path);
-            udev_device_unref(device);
-        }
-        return changes;
-    }
+    NodelessUnitEvents() : UdevMonitorSource("hid") {}
 
 private:
-    struct udev *context = nullptr;
-    struct udev_monitor *monitor = nullptr;
+    void Note(udev_device *device, DeviceChanges &changes) override
+    {
+        std::uint16_t vendor = 0, product = 0;
+        const char *name = udev_device_get_sysname(device);
+        const char *path = udev_device_get_syspath(device);
+        if (name && path && ParseHidDeviceName(name, vendor, product) && vendor == VendorId && product == ProductId)
+            changes.Arrived.push_back(path);
+    }
 };
 
 class PollWait : public WatchWait {
@@ -136,6 +87,7 @@ public:
         handlersSet = true;
         if (!source->Start(problem))
             return false;
+        // Best effort: without it only hidraw events lead to a scan.
         std::string unheard;
         nodelessUnits.Start(unheard);
         return true;

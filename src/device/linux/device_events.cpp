@@ -21,79 +21,14 @@ namespace {
 // Room for a burst: a hub of twelve units and the kernel's or udev's chatter
 // for each is a few hundred kilobytes of messages; the default buffer holds
 // about 200 KiB.
-constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr int HidrawBufferBytes = 4 * 1024 * 1024;
 
-class UdevEventSource : public DeviceEventSource {
+class UdevEventSource : public UdevMonitorSource {
 public:
-    ~UdevEventSource() override
-    {
-        if (monitor)
-            udev_monitor_unref(monitor);
-        if (context)
-            udev_unref(context);
-    }
-
-    bool Start(std::string &problem) override
-    {
-        context = udev_new();
-        if (!context)
-            return Refuse(problem, "libudev cannot start");
-        // udev's own events come once its rules have run, so the node already
-        // carries the access they grant; without a udev daemon they never
-        // come, and the kernel's are all there is (the node exists by then:
-        // devtmpfs makes it before the kernel announces the device).
-        const bool udevRuns = access("/run/udev/control", F_OK) == 0;
-        monitor = udev_monitor_new_from_netlink(context, udevRuns ? "udev" : "kernel");
-        if (!monitor)
-            return Refuse(problem, std::string("cannot listen to ") + (udevRuns ? "udev's" : "the kernel's") +
-                                       " device events: " + std::strerror(errno));
-        udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr);
-        // Forcing the size needs CAP_NET_ADMIN; without it the socket gets
-        // what the system allows an ordinary user (net.core.rmem_max).
-        if (udev_monitor_set_receive_buffer_size(monitor, ReceiveBufferBytes) < 0) {
-            const int size = ReceiveBufferBytes;
-            setsockopt(udev_monitor_get_fd(monitor), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
-        if (udev_monitor_enable_receiving(monitor) < 0)
-            return Refuse(problem, std::string("cannot receive device events: ") + std::strerror(errno));
-        return true;
-    }
-
-    EventSignal Signal() const override
-    {
-        EventSignal signal;
-        signal.Descriptor = monitor ? udev_monitor_get_fd(monitor) : -1;
-        return signal;
-    }
-
-    DeviceChanges Take() override
-    {
-        DeviceChanges changes;
-        if (!monitor)
-            return changes;
-        // Bounded, so a flood cannot keep the caller here for ever; what is
-        // left stays readable for the next call.
-        for (int taken = 0; taken < 4096; ++taken) {
-            errno = 0;
-            udev_device *device = udev_monitor_receive_device(monitor);
-            if (!device) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                // ENOBUFS: the socket overflowed and events were dropped;
-                // reading goes on. Anything else: nothing can be trusted.
-                changes.Lost = true;
-                if (errno == ENOBUFS || errno == EINTR)
-                    continue;
-                break;
-            }
-            Note(device, changes);
-            udev_device_unref(device);
-        }
-        return changes;
-    }
+    UdevEventSource() : UdevMonitorSource("hidraw", HidrawBufferBytes) {}
 
 private:
-    static void Note(udev_device *device, DeviceChanges &changes)
+    void Note(udev_device *device, DeviceChanges &changes) override
     {
         const char *subsystem = udev_device_get_subsystem(device);
         const char *devpath = udev_device_get_devpath(device);
@@ -106,21 +41,85 @@ private:
         else
             changes.Arrived.push_back(node);
     }
-
-    static bool Refuse(std::string &problem, const std::string &why)
-    {
-        problem = why;
-        return false;
-    }
-
-    struct udev *context = nullptr;
-    struct udev_monitor *monitor = nullptr;
 };
 
 } // namespace
 
 // Linux's events need no window.
 std::unique_ptr<DeviceEventSource> PlatformDeviceEventSource(void *) { return std::make_unique<UdevEventSource>(); }
+
+UdevMonitorSource::~UdevMonitorSource()
+{
+    if (Monitor)
+        udev_monitor_unref(Monitor);
+    if (Context)
+        udev_unref(Context);
+}
+
+bool UdevMonitorSource::Start(std::string &problem)
+{
+    Context = udev_new();
+    if (!Context) {
+        problem = "libudev cannot start";
+        return false;
+    }
+    // udev's own events come once its rules have run, so the node already
+    // carries the access they grant; without a udev daemon they never come,
+    // and the kernel's are all there is (the node exists by then: devtmpfs
+    // makes it before the kernel announces the device).
+    const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+    Monitor = udev_monitor_new_from_netlink(Context, udevRuns ? "udev" : "kernel");
+    if (!Monitor) {
+        problem = std::string("cannot listen to ") + (udevRuns ? "udev's" : "the kernel's") +
+                  " device events: " + std::strerror(errno);
+        return false;
+    }
+    udev_monitor_filter_add_match_subsystem_devtype(Monitor, Subsystem, nullptr);
+    // Forcing the size needs CAP_NET_ADMIN; without it the socket gets what
+    // the system allows an ordinary user (net.core.rmem_max).
+    if (ReceiveBufferBytes > 0 && udev_monitor_set_receive_buffer_size(Monitor, ReceiveBufferBytes) < 0) {
+        const int size = ReceiveBufferBytes;
+        setsockopt(udev_monitor_get_fd(Monitor), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (udev_monitor_enable_receiving(Monitor) < 0) {
+        problem = std::string("cannot receive device events: ") + std::strerror(errno);
+        udev_monitor_unref(Monitor);
+        Monitor = nullptr;
+        return false;
+    }
+    return true;
+}
+
+EventSignal UdevMonitorSource::Signal() const
+{
+    EventSignal signal;
+    signal.Descriptor = Monitor ? udev_monitor_get_fd(Monitor) : -1;
+    return signal;
+}
+
+DeviceChanges UdevMonitorSource::Take()
+{
+    DeviceChanges changes;
+    // Bounded, so a flood cannot keep the caller here for ever; what is left
+    // stays readable for the next call.
+    for (int taken = 0; Monitor && taken < 4096; ++taken) {
+        errno = 0;
+        udev_device *device = udev_monitor_receive_device(Monitor);
+        if (!device) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            // ENOBUFS: the socket overflowed and events were dropped; reading
+            // goes on. Anything else: nothing can be trusted.
+            changes.Lost = true;
+            if (errno == ENOBUFS || errno == EINTR)
+                continue;
+            break;
+        }
+        Note(device, changes);
+        udev_device_unref(device);
+    }
+    return changes;
+}
 
 bool DevicePathIsOurs(const std::string &sysfsPath)
 {
