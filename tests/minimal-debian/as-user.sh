@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The steps of the minimal-Debian test that a user runs, inside the minimal
 # system as user "tester" (tests/minimal-debian/run.sh puts this file there).
-#   scripts-run | from-source | from-deb | lint FILE | deb-install FILE
+#   scripts-run | from-source DIR | from-deb DIR | lint FILE | deb-install FILE
 set -euo pipefail
 cd "$HOME"
 title='Model 5318 Configuration Utility'
@@ -63,14 +63,14 @@ scripts-run)
     window_shows scripts/run
     ;;
 from-source)
-    cd from-source
+    cd "$2"
     readme_block "$HOME/from-source.sh"
     zidovizez-cli --version
     test_tools
     window_shows zidovizez
     ;;
 from-deb)
-    cd from-source
+    cd "$2"
     readme_block "$HOME/from-deb.sh"
     ;;
 lint)
@@ -122,7 +122,7 @@ deb-install)
     echo "apt remove took every file of the package away"
     ;;
 *)
-    echo "usage: $0 scripts-run | from-source | from-deb | lint FILE | deb-install FILE" >&2
+    echo "usage: $0 scripts-run | from-source DIR | from-deb DIR | lint FILE | deb-install FILE" >&2
     exit 2
     ;;
 esac

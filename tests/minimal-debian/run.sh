@@ -266,17 +266,20 @@ a=$work/a
 new_system "$a"
 lap "system A"
 
+# The README's blocks run in the folder scripts/run built in, as a user who
+# tried it first would: its build has the blocks' own configuration (a release
+# build, no tests), so their build step finds it made and the system builds
+# the programs once. The package block first, then the source block: `sudo
+# cmake --install` leaves root's files in build/ that a later cpack could not
+# overwrite.
+checkout=zidovizez
+copy_checkout "$a" "$checkout"
 if [ -z "$blocks_only" ]; then
     step "scripts/run in a minimal $suite"
-    copy_checkout "$a" zidovizez
     as_user "$a" scripts-run || status=1
     lap "scripts/run"
 fi
 
-# The package block first, then the source block in the same folder: the
-# build they share is made once, and `sudo cmake --install` leaves root's files
-# in build/ that a later cpack could not overwrite.
-copy_checkout "$a" from-source
 readme_block '### From the Debian package' >"$a/home/tester/from-deb.sh"
 readme_block '### From source' >"$a/home/tester/from-source.sh"
 for block in from-deb from-source; do
@@ -285,18 +288,18 @@ done
 # A desktop has udev running: the package and the source block reload its rules.
 start_udevd "$a"
 step "README: From the Debian package"
-as_user "$a" from-deb || status=1
+as_user "$a" from-deb "$checkout" || status=1
 lap "From the Debian package"
 step "README: From source"
-as_user "$a" from-source || status=1
+as_user "$a" from-source "$checkout" || status=1
 lap "From source"
 chroot "$a" udevadm control --exit || true
 
-made=("$a"/home/tester/from-source/build/zidovizez_*_amd64.deb)
+made=("$a"/home/tester/"$checkout"/build/zidovizez_*_amd64.deb)
 deb=${made[0]}
 if [ -f "$deb" ]; then
     step "lintian of $suite on the package"
-    as_user "$a" lint "from-source/build/$(basename "$deb")" || status=1
+    as_user "$a" lint "$checkout/build/$(basename "$deb")" || status=1
     lap "lintian"
     [ -z "$keep_deb" ] || cp "$deb" "$keep_deb/"
 else
