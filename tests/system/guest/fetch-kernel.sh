@@ -5,6 +5,9 @@
 set -euo pipefail
 cache=$1
 mkdir -p "$cache"
+# Guests of two stages can start at once: one fetches, the other waits for it.
+exec 9>"$cache/fetch-kernel.lock"
+flock 9
 package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }' || true)
 if [ -z "$package" ] && [ -f "$cache/kernel-package" ]; then
     package=$(cat "$cache/kernel-package") # no package lists: keep what we have

@@ -55,8 +55,10 @@ if [ ! -s "$initramfs" ] || [ "$here/init" -nt "$initramfs" ]; then
         cp "$ko" "$staging/modules/"
         basename "$ko" >>"$staging/modules/order"
     done
-    (cd "$staging" && find . | cpio -o -H newc --quiet | gzip -1) >"$initramfs.partial" &&
-        mv "$initramfs.partial" "$initramfs"
+    # A partial file of its own: a guest started beside this one may be making it too.
+    partial=$(mktemp "$initramfs.XXXXXX")
+    (cd "$staging" && find . | cpio -o -H newc --quiet | gzip -1) >"$partial" &&
+        mv "$partial" "$initramfs"
     rm -rf "$staging"
 fi
 
