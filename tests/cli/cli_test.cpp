@@ -1255,6 +1255,9 @@ TEST_F(CliTest, SetAllWritesTheOthersWhileOneHangsAndPrintsInScanOrder)
     std::ostringstream out, err;
     int exit = -1;
     std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
+    // A's worker may reach its read after B and C are done: first A held,
+    // then B and C written while it still is.
+    EXPECT_TRUE(Eventually([&] { return hold->Waiting() == 1; })) << "A's read never started";
     const bool othersWritten = Eventually([&] {
         std::size_t writes = 0;
         for (std::size_t id : {1, 2})
