@@ -264,31 +264,47 @@ TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
     const int device = Controller->Plug(model);
     // For the figure, not checked: how long the window's thread is kept from
     // its loop while the unit hangs — the longest handler, and the longest
-    // gap between the ticks of a 10 ms timer.
+    // gap between the ticks of a 10 ms timer. The window is built before the
+    // clock starts, as the program builds it before any device call: its
+    // building is no handler's time.
+    Frame();
     using Clock = std::chrono::steady_clock;
     auto lastTick = Clock::now();
     Clock::duration longestGap{}, longestHandler{};
+    const char *longestHandlerName = "none";
     wxTimer ticker;
     ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         const auto now = Clock::now();
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
-    auto timed = [&](const std::function<void()> &handler) {
+    auto timed = [&](const char *name, const std::function<void()> &handler) {
         const auto start = Clock::now();
         handler();
-        longestHandler = std::max(longestHandler, Clock::now() - start);
+        const auto took = Clock::now() - start;
+        if (took > longestHandler) {
+            longestHandler = took;
+            longestHandlerName = name;
+        }
     };
     ticker.Start(10);
-    timed([this] { frame_events::Activate(Frame(), true); });
-    EXPECT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled(); }, 4000))
+    timed("activation", [this] { frame_events::Activate(Frame(), true); });
+    // The scan's findings and the greying each come once their moment has
+    // passed; on a busy machine either may come first.
+    WaitFor(
+        [this] {
+            return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled() &&
+                   Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318";
+        },
+        4000);
+    EXPECT_FALSE(PulseWidthList().IsEnabled() || RatioList().IsEnabled())
         << "the lists were not greyed while the read waited";
-    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318");
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318") << "the unit was not named while its read waited";
     const int pending = Frame().PendingDeviceCalls();
     ASSERT_GT(pending, 0) << "the read ended before the kernel's time-out";
-    timed([this] { frame_events::Repeat(Frame()); });
+    timed("Repeat", [this] { frame_events::Repeat(Frame()); });
     EXPECT_GT(Frame().PendingDeviceCalls(), pending) << "the Repeat was not taken";
-    timed([this] { frame_events::Pick(PulseWidthList(), 5); });
+    timed("pick", [this] { frame_events::Pick(PulseWidthList(), 5); });
     EXPECT_EQ(PulseWidthList().GetSelection(), wxNOT_FOUND);
 
     // The read, and the Repeat's read behind it, each end at the kernel's time-out.
@@ -296,9 +312,9 @@ TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
     ticker.Stop();
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    std::printf("figure: while a unit never answered, the window's longest handler took %lld ms; "
+    std::printf("figure: while a unit never answered, the window's longest handler (%s) took %lld ms; "
                 "its 10 ms timer's longest gap was %lld ms\n",
-                static_cast<long long>(duration_cast<milliseconds>(longestHandler).count()),
+                longestHandlerName, static_cast<long long>(duration_cast<milliseconds>(longestHandler).count()),
                 static_cast<long long>(duration_cast<milliseconds>(longestGap).count()));
     EXPECT_EQ(Details(), Shown(model));
     EXPECT_EQ(Selections(), (std::vector<int>{wxNOT_FOUND, wxNOT_FOUND}));
