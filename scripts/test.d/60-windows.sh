@@ -86,9 +86,6 @@ for program in "$build/zidovizez.exe" "$build/zidovizez-cli.exe" "$setup"; do
 done
 echo "zidovizez.exe (GUI), zidovizez-cli.exe (console) and the installer carry version $version"
 lap "archive and installer checks"
-# The programs and packages are made: the reproducibility stage, waiting
-# beside this one in scripts/test, may compare them now.
-[ -z "${ZIDOVIZEZ_WINDOWS_PACKAGED:-}" ] || touch "$ZIDOVIZEZ_WINDOWS_PACKAGED"
 
 # Built for the ids of Wine's own virtual HID mouse, the tool finds, opens and
 # queries a real interface through hid.dll and setupapi.dll end to end.
