@@ -87,14 +87,6 @@ done
 echo "zidovizez.exe (GUI), zidovizez-cli.exe (console) and the installer carry version $version"
 lap "archive and installer checks"
 
-# Built for the ids of Wine's own virtual HID mouse, the tool finds, opens and
-# queries a real interface through hid.dll and setupapi.dll end to end.
-mouse=$build/wine-mouse
-cmake -S "$top" -B "$mouse" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DZIDOVIZEZ_BUILD_GUI=OFF -DZIDOVIZEZ_BUILD_TESTS=OFF -DVendorId=845e -DProductId=0001 >/dev/null
-cmake --build "$mouse" -j 2 --target zidovizez-cli >/dev/null
-lap "build for Wine's virtual mouse"
-
 command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] \
     || cannot_run "Wine is not installed"
 # A fresh prefix takes a minute to set up; a broken one is made again.
@@ -142,7 +134,10 @@ makensis -V1 -DVERSION=0.0.0.1 -DPROGRAMS="$build/installer-stage/bin" -DSOURCE=
 "$top/tests/windows/installer.sh" "$build/zidovizez-$version-setup.exe" "$version" "$earlier"
 lap "the installer under Wine"
 
-# The mouse has no feature report, so reading the settings fails as too short
+# zidovizez-cli.exe built for the ids of Wine's own virtual HID mouse (by the
+# cross build, into wine-mouse/) finds, opens and queries a real interface
+# through hid.dll and setupapi.dll end to end. The mouse has no feature
+# report, so reading the settings fails as too short
 # and nothing is written.
 echo "--- zidovizez-cli.exe against Wine's virtual HID mouse"
 mouse=$build/wine-mouse

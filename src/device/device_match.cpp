@@ -1,11 +1,6 @@
 #include "device_match.h"
 
-#include "build_settings.h"
-
 namespace zidovizez {
-
-const std::uint16_t VendorId = ZIDOVIZEZ_VENDOR_ID;
-const std::uint16_t ProductId = ZIDOVIZEZ_PRODUCT_ID;
 
 // By hand rather than with snprintf: back ends form one for every interface
 // they list.

@@ -1,9 +1,9 @@
 #!/bin/sh
 # In the guest: the window on the kernel's devices.
-#   frame.sh SOURCE_DIR BUILD_DIR [QEMU_IDS_BUILD_DIR]
-# The second build, made for the ids of QEMU's USB devices, is optional.
+#   frame.sh SOURCE_DIR BUILD_DIR [TESTS_FOR_QEMU_IDS]
+# The tests built for the ids of QEMU's USB devices are optional.
 set -u
-source=$1 build=$2 qemu_ids_build=${3:-}
+source=$1 build=$2 qemu_ids_tests=${3:-}
 tests=$build/tests/system/frame_on_kernel_tests
 
 if [ "${IN_HEADLESS:-}" != 1 ]; then
@@ -26,8 +26,8 @@ HOME=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups \
 kill "$device"
 wait "$device"
 
-if [ -n "$qemu_ids_build" ]; then
-    echo "== a build for QEMU's USB keyboard and tablet"
-    "$qemu_ids_build/tests/system/frame_on_kernel_tests" --gtest_color=no --gtest_filter='*Qemu*' || status=1
+if [ -n "$qemu_ids_tests" ]; then
+    echo "== built for QEMU's USB keyboard and tablet"
+    "$qemu_ids_tests" --gtest_color=no --gtest_filter='*Qemu*' || status=1
 fi
 exit $status
