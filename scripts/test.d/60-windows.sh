@@ -37,8 +37,16 @@ echo "$wxconfig"
 lap "wxWidgets for Windows"
 
 echo "--- cross build into $build"
+# Built as the Linux build is (its build type and that type's flags).
+linux_cache=${BUILD_DIR:-$top/build}/CMakeCache.txt
+as_linux=()
+if [ -f "$linux_cache" ]; then
+    type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$linux_cache")
+    flags_variable=CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z)
+    as_linux=(-DCMAKE_BUILD_TYPE="$type" "-D$flags_variable=$(sed -n "s/^$flags_variable:[A-Z]*=//p" "$linux_cache")")
+fi
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" >/dev/null
+    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" "${as_linux[@]}" >/dev/null
 cmake --build "$build" -j 2
 lap "cross build"
 

@@ -61,8 +61,11 @@ if [ ${#release_args[@]} -eq 0 ]; then
     echo "second build against a copy of wxWidgets for Windows in $elsewhere"
 fi
 
-# Built alike: the same build type and device ids as the first build.
-if ! "$top/scripts/release" "${release_args[@]}" "$second" -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
+# Built alike: the same build type, its flags and the device ids as the first build.
+type=$(cache CMAKE_BUILD_TYPE)
+flags_variable=CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z)
+if ! "$top/scripts/release" "${release_args[@]}" "$second" -DCMAKE_BUILD_TYPE="$type" \
+        "-D$flags_variable=$(cache "$flags_variable")" \
         -DVendorId="$(cache VendorId)" -DProductId="$(cache ProductId)" >"$second/release.log" 2>&1; then
     tail -n 40 "$second/release.log"
     echo "FAILED: the second build (scripts/release; log: $second.log)"
