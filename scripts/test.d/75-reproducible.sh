@@ -93,6 +93,27 @@ for file in "${pairs[@]}"; do
     fi
 done
 
+# Nor does any program carry a folder of the machine that built it (the
+# checkout, the build folders, the toolkit's cache), in UTF-8 or in UTF-16 as
+# Windows' wide strings: the copy of the toolkit above cannot show a path that
+# was compiled into the toolkit itself.
+machine_paths=("$top" "$first" "$first_windows")
+[ -z "${wxprefix:-}" ] || machine_paths+=("$wxprefix")
+for file in "${pairs[@]}"; do
+    if ! found=$(python3 - "$file" "${machine_paths[@]}" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+found = sorted({p for p in sys.argv[2:] for code in ("utf-8", "utf-16-le") if p.encode(code) in data})
+print(" ".join(found))
+sys.exit(1 if found else 0)
+PY
+    ); then
+        echo "FAIL $(basename "$file") carries this machine's folders: $found"
+        failures=$((failures + 1))
+    fi
+done
+[ "$failures" -gt 0 ] || echo "ok   no program carries a folder of this machine"
+
 # The first build's packages, checked with the second build's SHA256SUMS.
 checked=$(mktemp -d)
 trap 'rm -rf "$checked"' EXIT
