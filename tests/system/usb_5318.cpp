@@ -400,6 +400,7 @@ private:
             return Reply(pdu, 0, none);
         if (type == 0x21 && request == 0x0A) // SET_IDLE: usbhid asks, and copes with a STALL
             return Stall(pdu);
+        // A held request is met again when it is released, and answered then.
         if (type == 0xA1 && request == 0x01 && kind == 3) { // GET_REPORT (Feature)
             if (auto goOn = Misbehave(held.count(pdu.seqnum) ? Mode::Answer : options.read, pdu, "read", data))
                 return *goOn;
