@@ -11,7 +11,7 @@
 // SET_REPORT on endpoint 0. The log has the same lines as virtual_5318's, the
 // report ID 0 put in front of the 8 bytes as hidraw shows them:
 //   "write 00 37 02 01 00 5a 18 00 00", "refused ...", "read ...", "unplugged"
-// and, for a request it does not answer, "held read"/"held write", then
+// and, for a request it does not answer, "held read"/"held write 00 37 ...", then
 // "cancelled read after MS ms" when the kernel gives up on it, or
 // "released read after MS ms" when the test lets it be answered.
 //
@@ -352,7 +352,7 @@ private:
     // Meets a request as MODE asks: nothing when a working unit's answer is
     // due, else whether the unit goes on.
     std::optional<bool> Misbehave(Mode mode, const Pdu &pdu, const std::string &what,
-                                  const std::vector<std::uint8_t> &data)
+                                  const std::vector<std::uint8_t> &data, const std::vector<std::uint8_t> &shown = {})
     {
         switch (mode) {
         case Mode::Answer:
@@ -364,7 +364,7 @@ private:
                 return std::nullopt;
             [[fallthrough]];
         case Mode::Hang:
-            Log("held " + what);
+            Log("held " + what, shown);
             held[pdu.seqnum] = {what, std::chrono::steady_clock::now(), pdu, data};
             return true;
         case Mode::Disconnect:
@@ -417,7 +417,7 @@ private:
             shown.insert(shown.end(), data.begin(), data.end());
             if (options.write == Mode::Stall)
                 Log("refused", shown);
-            if (auto goOn = Misbehave(held.count(pdu.seqnum) ? Mode::Answer : options.write, pdu, "write", data))
+            if (auto goOn = Misbehave(held.count(pdu.seqnum) ? Mode::Answer : options.write, pdu, "write", data, shown))
                 return *goOn;
             Log("write", shown);
             if (data.size() == ReportDataSize)
