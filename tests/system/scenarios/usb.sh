@@ -224,9 +224,12 @@ usb held --serial Z5318-USB-HELD --read hold --hold /tmp/held.hold --report 32,0
 for _ in $(seq 300); do grep -q '^held read' /tmp/held.log && break; sleep 0.1; done
 grep -q '^held read' /tmp/held.log || { echo "FAILED: the watch did not ask the held unit"; status=1; }
 usb beside --serial Z5318-USB-BESIDE --report 32,02,b5,b5,b5,b5,b5,b5
+# Its node exists, so the held read has ended: released now, the held unit
+# answers its next try, which comes 2 s after its failure at the soonest (and
+# were it held already, the release answers it).
+rm /tmp/held.hold
 wait_line "$held_out" "the USB unit plugged beside the held one is written" '"event":"plugged"' \
     '"serial_number":"Z5318-USB-BESIDE"' '"verified":true'
-rm /tmp/held.hold
 wait_line "$held_out" "the held unit, released, is written when tried again" '"event":"retried"' \
     '"serial_number":"Z5318-USB-HELD"' '"verified":true'
 order=$(grep -o '"event":"[a-z]*","device":{[^{]*"serial_number":"[^"]*"' "$held_out" |
