@@ -30,6 +30,9 @@ struct TestDevice {
     bool RefusesWrite = false;
     // Answers no read (kernel devices only: the kernel gives up after 5 s).
     bool NeverAnswersRead = false;
+    // Holds its reads until Release() (kernel devices only: released after
+    // the kernel's 5 s, the read has already failed).
+    bool HoldsRead = false;
 };
 
 class DeviceController {
@@ -45,6 +48,9 @@ public:
     virtual void Unplug(int device) = 0;
     // The reports the device accepted, in order, as it received them.
     virtual std::vector<ConfigurationReport> Writes(int device) = 0;
+    // Lets a device plugged with HoldsRead answer what it holds, and every
+    // read after it.
+    virtual void Release(int) {}
     // Runs body as a user who may not open the device's node.
     virtual void WithoutAccess(int device, const std::function<void()> &body) = 0;
 

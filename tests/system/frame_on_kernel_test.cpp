@@ -321,6 +321,43 @@ TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
     EXPECT_TRUE(Controller->Writes(device).empty());
 }
 
+// A unit that holds its read until the test lets it go (on either bus, well
+// within the kernel's 5 s): meanwhile the window takes input but no pick;
+// once the read is answered it shows what the unit holds, and a pick is
+// written with the unit's own bytes.
+TEST_F(FrameOnKernel, WhileAReadIsHeldNoPickIsTakenAndOnItsReleaseTheUnitsSettingsShow)
+{
+    if (!BuiltForModel5318())
+        GTEST_SKIP() << "built for other ids";
+    TestDevice model = Model5318("Z5318-HELD");
+    model.Stored[0] = 70; // 70 ms, 1 : 3: no default shows them
+    model.Stored[1] = 3;
+    model.HoldsRead = true;
+    const int device = Controller->Plug(model);
+    frame_events::Activate(Frame(), true);
+    WaitFor(
+        [this] {
+            return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled() &&
+                   Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318";
+        },
+        4000);
+    ASSERT_FALSE(PulseWidthList().IsEnabled() || RatioList().IsEnabled())
+        << "the lists were not greyed while the read was held";
+    frame_events::Pick(RatioList(), 0);
+    EXPECT_EQ(RatioList().GetSelection(), wxNOT_FOUND);
+
+    Controller->Release(device);
+    ASSERT_TRUE(WaitFor([this] { return Answered(); }, 10000));
+    EXPECT_EQ(Details(), Shown(model));
+    EXPECT_EQ(Selections(), (std::vector<int>{8, 2}))
+        << "the held read was not answered (did the kernel give up on it before the release?)";
+    EXPECT_TRUE(PulseWidthList().IsEnabled() && RatioList().IsEnabled());
+    EXPECT_TRUE(Controller->Writes(device).empty()) << "a pick was taken while the read was held";
+    Pick(RatioList(), 0);
+    EXPECT_EQ(Controller->Writes(device),
+              (std::vector<ConfigurationReport>{Report({0, 70, 1, 0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E})}));
+}
+
 TEST_F(FrameOnKernel, UnpluggedBetweenScanAndPickThenRepeatShowsNoDevices)
 {
     if (!BuiltForModel5318())

@@ -56,6 +56,7 @@ public:
         for (const Device &device : Devices) {
             std::remove(device.Log.c_str());
             std::remove(device.Ready.c_str());
+            std::remove(device.Hold.c_str());
         }
         rmdir(Folder.c_str());
     }
@@ -69,6 +70,7 @@ public:
         Device device;
         device.Log = Folder + "/device-" + std::to_string(index) + ".log";
         device.Ready = Folder + "/device-" + std::to_string(index) + ".ready";
+        device.Hold = Folder + "/device-" + std::to_string(index) + ".hold";
 
         std::vector<std::string> args = {Usb ? USB_5318_PATH : VIRTUAL_5318_PATH, "--vendor", Hex(model.VendorId, 4),
                                          "--product", Hex(model.ProductId, 4), "--version", Hex(model.Version, 4),
@@ -90,9 +92,14 @@ public:
         }
         if (model.RefusesWrite)
             args.push_back("--refuse-write");
-        if (model.NeverAnswersRead && Usb) {
+        if ((model.NeverAnswersRead || model.HoldsRead) && Usb) {
             args.push_back("--read");
-            args.push_back("hang");
+            args.push_back(model.NeverAnswersRead ? "hang" : "hold");
+        }
+        if (model.HoldsRead && Usb) {
+            std::ofstream(device.Hold).flush();
+            args.push_back("--hold");
+            args.push_back(device.Hold);
         }
 
         device.Pid = fork();
@@ -119,8 +126,9 @@ public:
                 throw std::runtime_error("virtual_5318's device did not appear in time");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        // A uhid unit whose program is stopped answers nothing, as a hung unit.
-        if (model.NeverAnswersRead && !Usb)
+        // A uhid unit whose program is stopped answers nothing, as a hung
+        // unit; once let go on, it answers what uhid still waits for.
+        if ((model.NeverAnswersRead || model.HoldsRead) && !Usb)
             kill(device.Pid, SIGSTOP);
         return static_cast<int>(index);
     }
@@ -136,6 +144,15 @@ public:
         // next scan cannot see it.
         for (int i = 0; i < 250 && !node.empty() && Exists(node); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void Release(int device) override
+    {
+        const Device &d = Devices.at(static_cast<std::size_t>(device));
+        if (Usb)
+            std::remove(d.Hold.c_str());
+        else
+            kill(d.Pid, SIGCONT);
     }
 
     std::vector<ConfigurationReport> Writes(int device) override
@@ -178,6 +195,7 @@ private:
         pid_t Pid = -1;
         std::string Log;
         std::string Ready;
+        std::string Hold;
     };
 
     static std::string Hex(unsigned value, int digits)

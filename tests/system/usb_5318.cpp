@@ -11,13 +11,17 @@
 // SET_REPORT on endpoint 0. The log has the same lines as virtual_5318's, the
 // report ID 0 put in front of the 8 bytes as hidraw shows them:
 //   "write 00 37 02 01 00 5a 18 00 00", "refused ...", "read ...", "unplugged"
-// and, for a request it does not answer, "held read"/"held write", then
-// "cancelled read after MS ms" when the kernel gives up on it.
+// and, for a request it does not answer, "held read"/"held write 00 37 ...", then
+// "cancelled read after MS ms" when the kernel gives up on it, or
+// "released read after MS ms" when the test lets it be answered.
 //
 // --read MODE and --write MODE say how GET_REPORT and SET_REPORT are met:
 //   answer      as a working unit (the default)
 //   stall       a STALL handshake (--refuse-read, --refuse-write)
 //   hang        never answered; the kernel's cancel is answered
+//   hold        held while the --hold file exists (a test's finger on the
+//               unit), answered once the file is removed; answered at once
+//               while there is no such file. usbhid gives up after 5 s.
 //   disconnect  the cable is pulled while the request waits
 // SIGUSR1 unplugs the unit; SIGTERM/SIGINT unplug it and end. The hidraw
 // node's path goes to the --ready file once it exists.
@@ -64,7 +68,7 @@ const std::uint8_t ReportDescriptor[] = {
     0xC0,             // End Collection
 };
 
-enum class Mode { Answer, Stall, Hang, Disconnect };
+enum class Mode { Answer, Stall, Hang, Hold, Disconnect };
 
 struct Options {
     unsigned vendor = 0x1209;
@@ -76,6 +80,7 @@ struct Options {
     std::uint8_t stored[ReportDataSize] = {50, 2, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
     std::string logPath;
     std::string readyPath;
+    std::string holdPath;
     Mode read = Mode::Answer;
     Mode write = Mode::Answer;
     std::optional<std::size_t> readLength; // hidraw's bytes, report ID included
@@ -89,7 +94,7 @@ volatile sig_atomic_t endRequested = 0;
     std::fprintf(stderr,
                  "usage: usb_5318 [--vendor HEX] [--product HEX] [--version HEX] [--manufacturer TEXT]\n"
                  "       [--name TEXT] [--serial TEXT] [--report B1,...,B8 (hex)] [--log FILE] [--ready FILE]\n"
-                 "       [--read MODE] [--write MODE] (answer|stall|hang|disconnect)\n"
+                 "       [--read MODE] [--write MODE] (answer|stall|hang|hold|disconnect) [--hold FILE]\n"
                  "       [--refuse-read] [--refuse-write] [--short-read BYTES]\n");
     std::exit(2);
 }
@@ -108,6 +113,7 @@ Mode ParseMode(const std::string &text)
     if (text == "answer") return Mode::Answer;
     if (text == "stall") return Mode::Stall;
     if (text == "hang") return Mode::Hang;
+    if (text == "hold") return Mode::Hold;
     if (text == "disconnect") return Mode::Disconnect;
     Usage();
 }
@@ -130,6 +136,7 @@ Options ParseOptions(int argc, char **argv)
         else if (arg == "--serial") options.serial = value();
         else if (arg == "--log") options.logPath = value();
         else if (arg == "--ready") options.readyPath = value();
+        else if (arg == "--hold") options.holdPath = value();
         else if (arg == "--read") options.read = ParseMode(value());
         else if (arg == "--write") options.write = ParseMode(value());
         else if (arg == "--refuse-read") options.read = Mode::Stall;
@@ -149,6 +156,8 @@ Options ParseOptions(int argc, char **argv)
         } else
             Usage();
     }
+    if ((options.read == Mode::Hold || options.write == Mode::Hold) && options.holdPath.empty())
+        Usage();
     return options;
 }
 
@@ -228,6 +237,8 @@ public:
                 break;
             if (ready > 0 && !Serve())
                 break;
+            if (!Release())
+                break;
             if (!announced)
                 announced = Announce();
         }
@@ -290,7 +301,7 @@ private:
         }
         if (pdu.ep != 0) {
             // The interrupt IN endpoint: the unit has nothing to say.
-            held[pdu.seqnum] = {"interrupt", std::chrono::steady_clock::now()};
+            held[pdu.seqnum] = {"interrupt", std::chrono::steady_clock::now(), pdu, {}};
             return true;
         }
         return Control(pdu, out);
@@ -340,16 +351,21 @@ private:
 
     // Meets a request as MODE asks: nothing when a working unit's answer is
     // due, else whether the unit goes on.
-    std::optional<bool> Misbehave(Mode mode, const Pdu &pdu, const std::string &what)
+    std::optional<bool> Misbehave(Mode mode, const Pdu &pdu, const std::string &what,
+                                  const std::vector<std::uint8_t> &data, const std::vector<std::uint8_t> &shown = {})
     {
         switch (mode) {
         case Mode::Answer:
             return std::nullopt;
         case Mode::Stall:
             return Stall(pdu);
+        case Mode::Hold:
+            if (!Holding())
+                return std::nullopt;
+            [[fallthrough]];
         case Mode::Hang:
-            Log("held " + what);
-            held[pdu.seqnum] = {what, std::chrono::steady_clock::now()};
+            Log("held " + what, shown);
+            held[pdu.seqnum] = {what, std::chrono::steady_clock::now(), pdu, data};
             return true;
         case Mode::Disconnect:
             Log("disconnected during " + what);
@@ -384,8 +400,9 @@ private:
             return Reply(pdu, 0, none);
         if (type == 0x21 && request == 0x0A) // SET_IDLE: usbhid asks, and copes with a STALL
             return Stall(pdu);
+        // A held request is met again when it is released, and answered then.
         if (type == 0xA1 && request == 0x01 && kind == 3) { // GET_REPORT (Feature)
-            if (auto goOn = Misbehave(options.read, pdu, "read"))
+            if (auto goOn = Misbehave(held.count(pdu.seqnum) ? Mode::Answer : options.read, pdu, "read", data))
                 return *goOn;
             std::vector<std::uint8_t> report(stored, stored + ReportDataSize);
             if (options.readLength)
@@ -400,7 +417,7 @@ private:
             shown.insert(shown.end(), data.begin(), data.end());
             if (options.write == Mode::Stall)
                 Log("refused", shown);
-            if (auto goOn = Misbehave(options.write, pdu, "write"))
+            if (auto goOn = Misbehave(held.count(pdu.seqnum) ? Mode::Answer : options.write, pdu, "write", data, shown))
                 return *goOn;
             Log("write", shown);
             if (data.size() == ReportDataSize)
@@ -552,7 +569,40 @@ private:
     struct Held {
         std::string what;
         std::chrono::steady_clock::time_point since;
+        Pdu pdu;
+        std::vector<std::uint8_t> data;
     };
+
+    bool Holding() const
+    {
+        struct stat st;
+        return stat(options.holdPath.c_str(), &st) == 0;
+    }
+
+    // The test removed the hold file: what was held is answered now, in the
+    // order it came, as a working unit would have answered it.
+    bool Release()
+    {
+        if (options.holdPath.empty() || Holding())
+            return true;
+        std::vector<std::uint32_t> due;
+        for (const auto &[seqnum, request] : held) {
+            if (request.what != "interrupt" && (request.what == "read" ? options.read : options.write) == Mode::Hold)
+                due.push_back(seqnum);
+        }
+        for (std::uint32_t seqnum : due) {
+            const Held request = held[seqnum];
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - request.since)
+                                .count();
+            Log("released " + request.what + " after " + std::to_string(ms) + " ms");
+            const bool goOn = Control(request.pdu, request.data);
+            held.erase(seqnum);
+            if (!goOn)
+                return false;
+        }
+        return true;
+    }
 
     Options options;
     std::uint8_t stored[ReportDataSize] = {};

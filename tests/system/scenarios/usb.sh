@@ -4,7 +4,9 @@
 # expectations and the window's tests on USB units; zidovizez-cli: strings and
 # bcdDevice from the USB descriptors, get, set, watch --set; a STALL fails as
 # a refused uhid request does; a unit that never answers holds no healthy
-# uhid unit back; a unit pulled mid-transfer is an error.
+# uhid unit back; a unit whose read is held holds back a USB unit plugged
+# beside it only until the kernel gives up, and answers once released; a unit
+# pulled mid-transfer is an error.
 #   usb.sh SOURCE_DIR BUILD_DIR KERNEL_CACHE
 set -u
 source=$1 build=$2 cache=$3
@@ -207,4 +209,37 @@ echo "figure: with a hung USB unit, SIGINT to the stopped line $((said_at - stop
 [ "$code" -eq 0 ] || { echo "FAILED: watch ended on SIGINT with exit $code"; status=1; }
 unplug hung healthy
 ! grep -q '^write' /tmp/hung.log || { echo "FAILED: the hung unit was written:"; cat /tmp/hung.log; status=1; }
+
+echo "== watch --set: a USB unit plugged in while another's read is held"
+# The held read keeps hidraw's lock, so the unit plugged meanwhile gets its
+# node only once usbhid gives up on it; that unit is written as soon as it has
+# its node, before the held one is tried again. Released, the held unit
+# answers its next try and is written then.
+held_out=/tmp/held.jsonl
+"$cli" watch --set --ratio 3 --json >"$held_out" 2>/tmp/held.err &
+pid_watch=$!
+sleep 1
+: >/tmp/held.hold
+usb held --serial Z5318-USB-HELD --read hold --hold /tmp/held.hold --report 32,02,47,47,47,47,47,47
+for _ in $(seq 300); do grep -q '^held read' /tmp/held.log && break; sleep 0.1; done
+grep -q '^held read' /tmp/held.log || { echo "FAILED: the watch did not ask the held unit"; status=1; }
+usb beside --serial Z5318-USB-BESIDE --report 32,02,b5,b5,b5,b5,b5,b5
+# Its node exists, so the held read has ended: released now, the held unit
+# answers its next try, which comes 2 s after its failure at the soonest (and
+# were it held already, the release answers it).
+rm /tmp/held.hold
+wait_line "$held_out" "the USB unit plugged beside the held one is written" '"event":"plugged"' \
+    '"serial_number":"Z5318-USB-BESIDE"' '"verified":true'
+wait_line "$held_out" "the held unit, released, is written when tried again" '"event":"retried"' \
+    '"serial_number":"Z5318-USB-HELD"' '"verified":true'
+order=$(grep -o '"event":"[a-z]*","device":{[^{]*"serial_number":"[^"]*"' "$held_out" |
+    sed 's/"event":"\([a-z]*\)".*"serial_number":"\([^"]*\)"/\1 \2/' | tr '\n' ',')
+[ "$order" = "plugged Z5318-USB-HELD,plugged Z5318-USB-BESIDE,retried Z5318-USB-HELD," ] ||
+    { echo "FAILED: lines in the wrong order: $order"; cat "$held_out"; status=1; }
+kill -INT "$pid_watch"
+wait "$pid_watch" || { echo "FAILED: watch ended with exit $?"; status=1; }
+log_is beside "write 00 32 03 b5 b5 b5 b5 b5 b5"
+grep -q '^cancelled read after' /tmp/held.log && grep -qx 'write 00 32 03 47 47 47 47 47 47' /tmp/held.log ||
+    { echo "FAILED: the held unit's read was not cancelled, or it was not written after its release:"; cat /tmp/held.log; status=1; }
+unplug held beside
 exit $status

@@ -8,7 +8,9 @@
 # written; a read of a unit that does not answer fails; watch --set
 # provisions a unit plugged in while it runs. Then USB units (usb_5318, on the
 # kernel's USB/IP host controller): the version from bcdDevice, a set, a unit
-# that never answers, and the window closed while that unit holds its read.
+# whose requests are held: a get fails at the deadline, the window takes no
+# pick while a read is held and shows the unit's settings once it is
+# released, and closes at once while a write is held.
 #   windows_programs.sh SOURCE_DIR BUILD_DIR WINDOWS_BUILD_DIR WINE_PREFIX
 # (the guest's kernel and its modules are beside WINE_PREFIX)
 #
@@ -236,7 +238,10 @@ echo "== USB units: the version from bcdDevice, a set, a unit that never answers
 cache=$(dirname "$4")
 PATH=$PATH:/usr/sbin:/sbin modprobe -d "$cache/kernel" -S "$(cat "$cache/kernel-version")" vhci-hcd || fail "vhci-hcd could not be loaded"
 plug_usb usb Z5318-USB --manufacturer 'Zidovizez Gerätebau' --version 0123
-plug_usb usbhung Z5318-USB-HUNG --read hang
+# Its reads and writes are held while its hold file exists: a unit that
+# never answers until the test lets it.
+: >"$work/usbhung.hold"
+plug_usb usbhung Z5318-USB-HUNG --read hold --write hold --hold "$work/usbhung.hold"
 units 7
 elapsed "USB units plugged in and offered"
 # Wine 8's bus takes a USB unit's version from the USB device (bcdDevice),
@@ -253,9 +258,15 @@ has '"code":"device_error"'
 grep -q '^held read' "$work/usbhung.log" || fail "the hung USB unit was never asked: $(cat "$work/usbhung.log")"
 elapsed "USB units"
 
-echo "== zidovizez.exe closed while a USB unit holds its read"
-# The window takes the last unit found; the hung one was plugged last. Once it
-# is asked, Alt+F4 closes the window, which exits 0 without waiting for it.
+echo "== zidovizez.exe while a USB unit holds its read, released, then closed while it holds a write"
+# The window takes the last unit found; the held one was plugged last. While
+# its read is held the keys that picked in the first window pick nothing (the
+# lists wait for the device), then or later. Released, the read shows the
+# unit's settings, as on Linux, and a pick sends the unit's own bytes; held
+# again, that write waits, and Alt+F4 closes the window, which exits 0
+# without waiting for it. Should the 5 s deadline come before the release
+# (a starved guest), the unit is shown without settings, as on Linux, and the
+# pick's read comes first and waits instead.
 : >"$work/usbhung.log"
 "$wine" "$work/zidovizez.exe" </dev/null >"$work/window.out" 2>&1 &
 running=$!
@@ -266,23 +277,46 @@ for _ in $(seq 1200); do
     kill -0 "$running" 2>/dev/null || break
     sleep 0.1
 done
+# held N: waits up to 60 s for the unit's Nth held request
+held() {
+    for _ in $(seq 600); do [ "$(grep -c '^held ' "$work/usbhung.log")" -ge "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
 if [ -z "$window" ]; then
     fail "no window of zidovizez.exe: $(cat "$work/window.out")"
+elif ! { for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
+    held 1; }; then
+    fail "the window did not ask the held USB unit"
+    kill "$running"
+    wait "$running"
 else
-    for _ in 1 2 3 4 5 6; do timeout 20 xdotool windowactivate --sync "$window" >/dev/null 2>&1 && break; sleep 5; done
-    for _ in $(seq 600); do grep -q '^held read' "$work/usbhung.log" && break; sleep 0.1; done
-    if grep -q '^held read' "$work/usbhung.log"; then
-        xdotool key --clearmodifiers alt+F4
-        for _ in $(seq 300); do kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
-        echo "the hung unit's log when the window had gone: $(tr '\n' ',' <"$work/usbhung.log")"
-        kill -0 "$running" 2>/dev/null && { fail "Alt+F4 did not close the window"; kill "$running"; }
-    else
-        fail "the window did not ask the hung USB unit"
-        kill "$running"
+    # A moment for the lists to grey; Tab: pulse width, Down: a pick.
+    sleep 0.3
+    xdotool key --clearmodifiers Tab Down
+    rm "$work/usbhung.hold"
+    for _ in $(seq 300); do grep -q '^read\|^cancelled read' "$work/usbhung.log" && break; sleep 0.1; done
+    released=$(grep -c '^read' "$work/usbhung.log")
+    [ "$released" -eq 1 ] || echo "note: the deadline came before the release; the unit is shown without settings"
+    sleep 2
+    [ -z "$(grep '^write' "$work/usbhung.log")" ] || fail "a pick was taken while the read was held: $(cat "$work/usbhung.log")"
+    command -v import >/dev/null && import -window root /zz-results/window-released.png
+    : >"$work/usbhung.hold"
+    # The focus stayed on Repeat while the lists were greyed; Tab: pulse
+    # width (the unit's 50 ms), Down: 55 ms, with the unit's ratio and bytes.
+    xdotool key --clearmodifiers Tab Down
+    held 2 || fail "the pick did not reach the held unit"
+    if [ "$released" -eq 1 ]; then
+        grep -qx 'held write 00 37 02 a5 5a ff 00 81 7e' "$work/usbhung.log" ||
+            fail "the pick after the release was not sent as expected: $(cat "$work/usbhung.log")"
     fi
+    xdotool key --clearmodifiers alt+F4
+    for _ in $(seq 300); do kill -0 "$running" 2>/dev/null || break; sleep 0.1; done
+    echo "the held unit's log when the window had gone: $(tr '\n' ',' <"$work/usbhung.log")"
+    kill -0 "$running" 2>/dev/null && { fail "Alt+F4 did not close the window"; kill "$running"; }
     wait "$running" || fail "zidovizez.exe ended with status $?"
 fi
-elapsed "the window and a hung USB unit"
+rm -f "$work/usbhung.hold"
+elapsed "the window and a held USB unit"
 
 for name in main foreign short noread arriving usb usbhung; do unplug $name; done
 "$wineserver" -k 2>/dev/null
