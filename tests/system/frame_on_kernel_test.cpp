@@ -89,6 +89,13 @@ protected:
     }
 
     std::vector<int> Selections() { return {PulseWidthList().GetSelection(), RatioList().GetSelection()}; }
+    // Both lists greyed with the unit already named: the scan is done and
+    // its read is pending.
+    bool GreyedWhileNamed()
+    {
+        return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled() &&
+               Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318";
+    }
 
     // The details box for a unit: a uhid unit has no USB descriptors, so no
     // manufacturer and release 0; a USB unit's come from its descriptors.
@@ -291,12 +298,7 @@ TEST_F(FrameOnKernel, AUnitThatNeverAnswersLeavesTheWindowAnswering)
     timed("activation", [this] { frame_events::Activate(Frame(), true); });
     // The scan's findings and the greying each come once their moment has
     // passed; on a busy machine either may come first.
-    WaitFor(
-        [this] {
-            return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled() &&
-                   Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318";
-        },
-        4000);
+    WaitFor([this] { return GreyedWhileNamed(); }, 4000);
     EXPECT_FALSE(PulseWidthList().IsEnabled() || RatioList().IsEnabled())
         << "the lists were not greyed while the read waited";
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "Model 5318") << "the unit was not named while its read waited";
@@ -335,12 +337,7 @@ TEST_F(FrameOnKernel, WhileAReadIsHeldNoPickIsTakenAndOnItsReleaseTheUnitsSettin
     model.HoldsRead = true;
     const int device = Controller->Plug(model);
     frame_events::Activate(Frame(), true);
-    WaitFor(
-        [this] {
-            return !PulseWidthList().IsEnabled() && !RatioList().IsEnabled() &&
-                   Label(ZidovizezFrm::ID_WXSTATICTEXT6) == "Model 5318";
-        },
-        4000);
+    WaitFor([this] { return GreyedWhileNamed(); }, 4000);
     ASSERT_FALSE(PulseWidthList().IsEnabled() || RatioList().IsEnabled())
         << "the lists were not greyed while the read was held";
     frame_events::Pick(RatioList(), 0);
