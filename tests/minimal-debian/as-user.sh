@@ -14,16 +14,27 @@ test_tools() {
 
 # Starts "$@" on a private X display and waits for a window with the
 # utility's title. The display listens on no socket the host's displays share.
+# Xvfb names its display once it takes connections, and -noreset keeps it from
+# restarting when its last client leaves: a client that came in during that
+# restart was refused ("Unable to initialize GTK+").
 window_shows() {
-    local display=:57 found=0
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
+    local display found=0
+    rm -f "$HOME/xvfb.display"
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp -nolisten local \
+        3>"$HOME/xvfb.display" >"$HOME/xvfb.log" 2>&1 &
     local xvfb=$!
-    local ready=0
     for _ in $(seq 300); do
-        xdpyinfo -display "$display" >/dev/null 2>&1 && { ready=1; break; }
+        [ -s "$HOME/xvfb.display" ] && break
+        kill -0 "$xvfb" 2>/dev/null || break
         sleep 0.2
     done
-    [ "$ready" = 1 ] || { echo "FAILED: Xvfb did not start"; kill "$xvfb"; return 1; }
+    display=:$(head -n 1 "$HOME/xvfb.display" 2>/dev/null)
+    if [ "$display" = : ]; then
+        echo "FAILED: Xvfb did not start"
+        tail -n 20 "$HOME/xvfb.log"
+        kill "$xvfb" 2>/dev/null
+        return 1
+    fi
     DISPLAY=$display "$@" >"$HOME/window.log" 2>&1 &
     local app=$!
     for _ in $(seq 600); do
