@@ -11,7 +11,7 @@ exec "$top/scripts/headless" bash -c '
     demo=$!
     trap "kill $demo 2>/dev/null || true" EXIT
     for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --pid $demo --name "Model 5318" 2>/dev/null | head -1) && [ -n "$window" ] && break
+        window=$(xdotool search --all --onlyvisible --pid $demo --name "Model 5318" 2>/dev/null | head -1) && [ -n "$window" ] && break
         sleep 0.1
     done
     sleep 1   # the first activation scans and fills the window

@@ -24,8 +24,11 @@ for case in "${cases[@]}"; do
     env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG "$setting" "$demo_program" >/dev/null 2>&1 &
     demo=$!
     window=
+    # By its process alone: GTK sets no WM_NAME for a title it cannot put in
+    # the locale's encoding (ja_JP is not installed), and xdotool's --name
+    # looks at nothing else.
     for _ in $(seq 200); do
-        window=$(xdotool search --onlyvisible --pid $demo --name '.' 2>/dev/null | head -1)
+        window=$(xdotool search --onlyvisible --pid $demo 2>/dev/null | head -1)
         [ -n "$window" ] && break
         sleep 0.1
     done

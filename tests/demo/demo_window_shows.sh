@@ -5,9 +5,10 @@ set -uo pipefail
 demo=$!
 trap 'kill $demo 2>/dev/null || true' EXIT
 # Polled rather than --sync: a search fails outright when another program's
-# window vanishes while it walks the tree.
+# window vanishes while it walks the tree. --all: xdotool's default is any
+# one of the conditions, which another program's window of that title meets.
 for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --pid $demo --name '^Model 5318 Configuration Utility$' 2>/dev/null | head -1)
+    window=$(xdotool search --all --onlyvisible --pid $demo --name '^Model 5318 Configuration Utility$' 2>/dev/null | head -1)
     [ -n "$window" ] && break
     kill -0 $demo 2>/dev/null || { echo "zidovizez-demo exited"; exit 1; }
     sleep 0.1

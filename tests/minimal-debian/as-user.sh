@@ -2,6 +2,7 @@
 # The steps of the minimal-Debian test that a user runs, inside the minimal
 # system as user "tester" (tests/minimal-debian/run.sh puts this file there).
 #   scripts-run | from-source DIR | from-deb DIR | lint FILE | deb-install FILE
+#   (and window-shows DIR COMMAND..., which window_shows runs in its namespace)
 set -euo pipefail
 cd "$HOME"
 title='Model 5318 Configuration Utility'
@@ -13,12 +14,28 @@ test_tools() {
 }
 
 # Starts "$@" on a private X display and waits for a window with the
-# utility's title. The display listens on no socket the host's displays share.
-# Xvfb names its display once it takes connections, and -noreset keeps it from
-# restarting when its last client leaves: a client that came in during that
-# restart was refused ("Unable to initialize GTK+").
+# utility's title. The display and its clients live in a network namespace of
+# their own: X clients try the display's abstract socket first, and abstract
+# sockets belong to the network namespace, not to the chroot. Xvfb numbers
+# its display from this system's /tmp, where the host's displays leave no
+# lock, so in the host's namespace the window could open on a test display
+# of the host's that has the same number, in the middle of the host's tests.
 window_shows() {
+    sudo unshare --net -- runuser -u "$USER" -- env -i HOME="$HOME" USER="$USER" LOGNAME="$LOGNAME" \
+        SHELL="$SHELL" LANG="$LANG" PATH="$PATH" "$0" window-shows "$PWD" "$@"
+}
+
+# window_shows inside its namespace. Xvfb names its display once it takes
+# connections, and -noreset keeps it from restarting when its last client
+# leaves: a client that came in during that restart was refused ("Unable to
+# initialize GTK+").
+window_shows_here() {
     local display found=0
+    if grep -q ' @/tmp/.X11-unix/' /proc/net/unix; then
+        echo "FAILED: another X display's socket is in reach:"
+        grep ' @/tmp/.X11-unix/' /proc/net/unix
+        return 1
+    fi
     rm -f "$HOME/xvfb.display"
     Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp -nolisten local \
         3>"$HOME/xvfb.display" >"$HOME/xvfb.log" 2>&1 &
@@ -65,6 +82,11 @@ readme_block() {
 }
 
 case "${1:-}" in
+window-shows)
+    cd "$2"
+    shift 2
+    window_shows_here "$@"
+    ;;
 scripts-run)
     cd zidovizez
     scripts/run --build-only

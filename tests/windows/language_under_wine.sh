@@ -30,7 +30,7 @@ for case in "${cases[@]}"; do
     pid=$!
     shown=
     for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --pid "$pid" --name '5318' 2>/dev/null | head -n 1)
+        window=$(xdotool search --all --onlyvisible --pid "$pid" --name '5318' 2>/dev/null | head -n 1)
         [ -n "$window" ] && shown=$(xdotool getwindowname "$window" 2>/dev/null) && break
         sleep 0.1
     done
