@@ -133,18 +133,7 @@ public:
         return static_cast<int>(index);
     }
 
-    void Unplug(int device) override
-    {
-        const Device &d = Devices.at(static_cast<std::size_t>(device));
-        std::ifstream ready(d.Ready);
-        std::string node;
-        std::getline(ready, node);
-        Stop(static_cast<std::size_t>(device), SIGUSR1);
-        // The kernel removes the node as the device goes; wait for it so the
-        // next scan cannot see it.
-        for (int i = 0; i < 250 && !node.empty() && Exists(node); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void Unplug(int device) override { Stop(static_cast<std::size_t>(device), SIGUSR1); }
 
     void Release(int device) override
     {
@@ -213,24 +202,33 @@ private:
         return arg;
     }
 
+    // Ends the unit's program and waits for the kernel to remove its node,
+    // which it does as the device goes (on USB a while after the program
+    // ends), so that the next scan, of this test or the next, cannot see it.
     void Stop(std::size_t index, int signal)
     {
         Device &device = Devices[index];
         if (device.Pid <= 0)
             return;
+        std::ifstream ready(device.Ready);
+        std::string node;
+        std::getline(ready, node);
         kill(device.Pid, signal);
         kill(device.Pid, SIGCONT);
         int status = 0;
-        for (int i = 0; i < 250; ++i) {
-            if (waitpid(device.Pid, &status, WNOHANG) == device.Pid) {
-                device.Pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool ended = false;
+        for (int i = 0; i < 250 && !ended; ++i) {
+            ended = waitpid(device.Pid, &status, WNOHANG) == device.Pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        kill(device.Pid, SIGKILL);
-        waitpid(device.Pid, &status, 0);
+        if (!ended) {
+            kill(device.Pid, SIGKILL);
+            waitpid(device.Pid, &status, 0);
+        }
         device.Pid = -1;
+        for (int i = 0; i < 250 && !node.empty() && Exists(node); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     bool Usb;
