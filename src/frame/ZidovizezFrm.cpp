@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "ZidovizezFrm_XPM.xpm"
@@ -32,6 +33,9 @@ constexpr int ValueMargin = 6;
 struct ZidovizezFrm::OutcomeDoor {
     std::mutex Mutex;
     ZidovizezFrm *Frame = nullptr;
+    // Set by this thread when it posts a scan, cleared by the worker as the
+    // scan starts.
+    std::atomic<bool> ScanQueued{false};
 
     void Shut()
     {
@@ -192,12 +196,17 @@ void ZidovizezFrm::WxButton1Click(wxCommandEvent &WXUNUSED(event))
 }
 
 // Runs after whatever the worker is doing: a Repeat pressed during a call
-// scans once the call has ended.
+// scans once the call has ended. A scan still waiting its turn starts after
+// this press anyway, so another would only add a wait on a device that
+// hangs: none is asked for.
 void ZidovizezFrm::Rescan()
 {
     if (Closed)
         return;
     SettleTimer.Stop();
+    if (Door->ScanQueued)
+        return;
+    ++RescansUnshown;
     ScanAndRead(true);
 }
 
@@ -205,7 +214,9 @@ void ZidovizezFrm::Rescan()
 // named while the window waits for its settings.
 void ZidovizezFrm::ScanAndRead(bool closeFirst)
 {
-    CallDevice([closeFirst] {
+    Door->ScanQueued = true;
+    CallDevice([closeFirst, door = Door] {
+        door->ScanQueued = false;
         DeviceOutcome outcome;
         if (closeFirst)
             CloseDevice();
@@ -213,10 +224,11 @@ void ZidovizezFrm::ScanAndRead(bool closeFirst)
         outcome.Link = ViewOfLink();
         return outcome;
     });
-    CallDevice([] {
+    CallDevice([closeFirst] {
         DeviceOutcome outcome;
         ReadConfiguration();
         outcome.Link = ViewOfLink();
+        outcome.EndsRescan = closeFirst;
         return outcome;
     });
 }
@@ -293,6 +305,8 @@ void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
     }
     if (Closed)
         return;
+    if (outcome.EndsRescan)
+        --RescansUnshown;
     if (outcome.Scan)
         ShowScan(*outcome.Scan);
     Shown = outcome.Link;
@@ -326,7 +340,9 @@ void ZidovizezFrm::WriteSetting(std::size_t offset, std::uint8_t value)
         return;
     // Greyed lists take no pick (a list's popup left open may still send
     // one): it would be made against settings the device has not given.
-    if (!WxChoice1->IsEnabled()) {
+    // Nor do lists a rescan will refill, greyed or not yet: the pick was
+    // made looking at one unit and would go to whichever the rescan opens.
+    if (!WxChoice1->IsEnabled() || RescansUnshown > 0) {
         ShowDeviceSettings();
         return;
     }

@@ -94,6 +94,8 @@ private:
     struct DeviceOutcome {
         std::optional<zidovizez::ScanFindings> Scan;
         zidovizez::LinkView Link;
+        // The last outcome of a rescan: picks are taken again.
+        bool EndsRescan = false;
     };
     // Runs work on the device worker, after everything asked before; its
     // outcome comes back to this thread through ShowOutcome.
@@ -136,6 +138,9 @@ private:
     std::shared_ptr<OutcomeDoor> Door;
     // Jobs posted whose outcomes have not been shown yet.
     int PendingCalls = 0;
+    // Rescans posted whose outcomes have not been shown yet: until then a
+    // pick would go to whichever unit the rescan opens.
+    int RescansUnshown = 0;
     // Started when a call is asked for with none pending: greys the lists
     // if the device has not answered by then.
     wxTimer SlowTimer;

@@ -127,6 +127,83 @@ TEST_F(FrameTest, APickAndARepeatDuringAPendingReadRunAfterIt)
     EXPECT_EQ(PulseWidthList().GetStringSelection(), "  60 ms");
 }
 
+// Repeats pressed while a call hangs: one scan waits behind the call, and
+// later presses add nothing to the wait; a press once that scan has started
+// asks for another, as a unit may have come since.
+TEST_F(FrameTest, RepeatsDuringAHeldCallAskForOneScanBehindIt)
+{
+    const std::size_t id = AttachModel5318();
+    auto first = std::make_shared<SimulatedHold>();
+    Sim->Device(id).Faults.ReadHold = first;
+    frame_events::Activate(Frame(), true);
+    ASSERT_TRUE(first->WaitForCalls(1));
+    frame_events::Repeat(Frame());
+    const int asked = Frame().PendingDeviceCalls();
+    for (int press = 0; press < 4; ++press)
+        frame_events::Repeat(Frame());
+    EXPECT_EQ(Frame().PendingDeviceCalls(), asked);
+    first->Release();
+    frame_events::Settle(Frame());
+    const std::vector<std::string> scanAndRead = {"SetupDiGetClassDevsW", "HidD_GetFeature"};
+    std::vector<std::string> expected = scanAndRead;
+    expected.insert(expected.end(), scanAndRead.begin(), scanAndRead.end());
+    EXPECT_EQ(ReportCallsAndScans(Sim->Ledger()), expected);
+
+    auto second = std::make_shared<SimulatedHold>();
+    Sim->WithDevice(id, [&](SimulatedDevice &device) { device.Faults.ReadHold = second; });
+    frame_events::Repeat(Frame());
+    ASSERT_TRUE(second->WaitForCalls(1));
+    const int started = Frame().PendingDeviceCalls();
+    frame_events::Repeat(Frame());
+    frame_events::Repeat(Frame());
+    EXPECT_EQ(Frame().PendingDeviceCalls(), started + 2) << "a scan and its read";
+    second->Release();
+    frame_events::Settle(Frame());
+    expected.insert(expected.end(), scanAndRead.begin(), scanAndRead.end());
+    expected.insert(expected.end(), scanAndRead.begin(), scanAndRead.end());
+    EXPECT_EQ(ReportCallsAndScans(Sim->Ledger()), expected);
+}
+
+// Unit A shown, A leaves and B comes, a rescan opens B: picks made before
+// the rescan's outcome shows, while the lists are not greyed yet, were made
+// looking at A's settings and go to no unit; the lists show what is known
+// meanwhile, and B's settings once read, and B takes the next pick.
+TEST_F(FrameTest, APickBeforeARescanShowsItsOutcomeGoesToNoUnit)
+{
+    const std::size_t a = AttachModel5318(u"Z5318-000142");
+    Activate();
+    ASSERT_EQ(PulseWidthList().GetStringSelection(), "  50 ms");
+    const std::size_t b = AttachModel5318(u"Z5318-000777");
+    auto hold = std::make_shared<SimulatedHold>();
+    Sim->WithDevice(b, [&](SimulatedDevice &device) {
+        device.Report[ReportOffset::PulseWidth] = 90;
+        device.Report[ReportOffset::EncoderRatio] = 4;
+        device.Faults.ReadHold = hold;
+    });
+    Sim->Detach(a);
+
+    frame_events::Repeat(Frame());
+    ASSERT_TRUE(hold->WaitForCalls(1)) << "the rescan did not open B";
+    ASSERT_TRUE(PulseWidthList().IsEnabled());
+    const int asked = Frame().PendingDeviceCalls();
+    frame_events::Pick(PulseWidthList(), 6); // "  60 ms"
+    frame_events::Pick(RatioList(), 0);
+    EXPECT_EQ(Frame().PendingDeviceCalls(), asked);
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "  50 ms") << "the list shows a pick not taken";
+    EXPECT_EQ(RatioList().GetStringSelection(), "1 : 2");
+
+    hold->Release();
+    frame_events::Settle(Frame());
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "Z5318-000777");
+    EXPECT_EQ(PulseWidthList().GetStringSelection(), "  90 ms");
+    EXPECT_EQ(RatioList().GetStringSelection(), "1 : 4");
+    EXPECT_EQ(Sim->Ledger().Count("HidD_SetFeature"), 0u);
+
+    Pick(PulseWidthList(), 6);
+    ASSERT_EQ(Sim->Device(b).Writes.size(), 1u);
+    EXPECT_EQ(Sim->Device(b).Writes[0][ReportOffset::PulseWidth], 60);
+}
+
 // Closed while the device keeps its answer, the window goes at once; the
 // worker closes the device when the call ends, however it ends, and runs
 // nothing that was waiting behind it.
