@@ -389,10 +389,18 @@ template <typename T> T *Control(wxWindow *frame, int id)
 }
 
 // The window of the whole run. A close asks it to be destroyed; it stays, so
-// the next input finds it, and the request is checked instead.
+// the next input finds it, and the request is checked instead. Its device
+// calls run as they are asked for: the simulated devices answer at once, and
+// the outcomes are checked after each event, so a thread to wait on would
+// add nothing but its waits.
 class FuzzedFrame : public ZidovizezFrm {
 public:
-    FuzzedFrame() : ZidovizezFrm(nullptr) {}
+    FuzzedFrame() : ZidovizezFrm(nullptr, DeviceWorker::Runs::InPostersThread)
+    {
+        // The input says what the devices do, not the machine's own.
+        FollowDevices(nullptr);
+    }
+    using ZidovizezFrm::OpenAgain;
     bool Destroy() override
     {
         DestroyRequested = true;
@@ -555,13 +563,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InstallServices(std::move(owned));
     Link = LinkState{};
     GuardStringBuffer();
-    // A closed window's device worker has ended: the next input gets a new
-    // window.
-    if (Window->DestroyRequested) {
-        Window->ZidovizezFrm::Destroy();
-        wxTheApp->ProcessIdle();
-        Window = new FuzzedFrame;
-    }
+    // A closed window's device worker has ended: the next input opens it
+    // again.
+    if (Window->DestroyRequested)
+        Window->OpenAgain();
     ResetWindow(*Window);
     FuzzedFrame &frame = *Window;
 

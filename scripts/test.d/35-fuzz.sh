@@ -26,4 +26,6 @@ if ! "$top/scripts/headless" "$build/fuzz/scan_fuzzer" -max_total_time="$seconds
     ls -l "$artifacts"
     exit 1
 fi
-grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$build/fuzz.log"
+# The rate is a figure to watch, not a condition: it follows the machine's load.
+grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)' \
+    "$build/fuzz.log"

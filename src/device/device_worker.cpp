@@ -65,8 +65,10 @@ void Serve(std::shared_ptr<DeviceWorker::Queue> queue)
 
 } // namespace
 
-DeviceWorker::DeviceWorker() : Jobs(std::make_shared<Queue>())
+DeviceWorker::DeviceWorker(Runs where) : Jobs(std::make_shared<Queue>())
 {
+    if (where == Runs::InPostersThread)
+        return;
     Running &running = RunningThreads();
     {
         const std::lock_guard<std::mutex> lock(running.Mutex);
@@ -78,6 +80,8 @@ DeviceWorker::DeviceWorker() : Jobs(std::make_shared<Queue>())
 DeviceWorker::~DeviceWorker()
 {
     Stop();
+    if (!Thread.joinable())
+        return;
     bool finished;
     {
         const std::lock_guard<std::mutex> lock(Jobs->Mutex);
@@ -97,9 +101,13 @@ void DeviceWorker::Post(Job job)
         const std::lock_guard<std::mutex> lock(Jobs->Mutex);
         if (Jobs->Stopping)
             return;
-        Jobs->Jobs.push_back(std::move(job));
+        if (Thread.joinable())
+            Jobs->Jobs.push_back(std::move(job));
     }
-    Jobs->Posted.notify_one();
+    if (!Thread.joinable())
+        job();
+    else
+        Jobs->Posted.notify_one();
 }
 
 void DeviceWorker::Stop(Job last)
@@ -109,7 +117,13 @@ void DeviceWorker::Stop(Job last)
         if (Jobs->Stopping)
             return;
         Jobs->Stopping = true;
-        Jobs->Last = std::move(last);
+        if (Thread.joinable())
+            Jobs->Last = std::move(last);
+    }
+    if (!Thread.joinable()) {
+        if (last)
+            last();
+        return;
     }
     Jobs->Posted.notify_one();
 }

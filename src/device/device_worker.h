@@ -17,8 +17,12 @@ namespace zidovizez {
 class DeviceWorker {
 public:
     using Job = std::function<void()>;
+    // Where jobs run. InPostersThread runs each job within Post, for a caller
+    // whose devices answer at once and which checks the window after every
+    // event (the fuzzer): a thread to hand over to would be all its cost.
+    enum class Runs { OnItsOwnThread, InPostersThread };
 
-    DeviceWorker();
+    explicit DeviceWorker(Runs where = Runs::OnItsOwnThread);
     // Stops the worker if that was not done, and never waits for a call in
     // progress: the thread ends on its own once the call returns.
     ~DeviceWorker();

@@ -54,7 +54,19 @@ wxEND_EVENT_TABLE()
 
 ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size, long style)
-    : wxNavigationEnabled<wxFrame>(), SettleTimer(this), SlowTimer(this)
+    : ZidovizezFrm(parent, DeviceWorker::Runs::OnItsOwnThread, id, title, position, size, style)
+{
+}
+
+ZidovizezFrm::ZidovizezFrm(wxWindow *parent, DeviceWorker::Runs deviceCalls)
+    : ZidovizezFrm(parent, deviceCalls, 1, wxT("Zidovizez"), wxDefaultPosition, wxDefaultSize,
+                   wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX)
+{
+}
+
+ZidovizezFrm::ZidovizezFrm(wxWindow *parent, DeviceWorker::Runs deviceCalls, wxWindowID id, const wxString &title,
+                           const wxPoint &position, const wxSize &size, long style)
+    : wxNavigationEnabled<wxFrame>(), SettleTimer(this), DeviceCalls(deviceCalls), SlowTimer(this)
 {
     Create(parent, id, title, position, size, style);
     CreateGUIControls();
@@ -63,9 +75,28 @@ ZidovizezFrm::ZidovizezFrm(wxWindow *parent, wxWindowID id, const wxString &titl
     Follower = std::make_unique<DeviceFollower>(this, [this](const DeviceChanges &changes) { DevicesChanged(changes); });
     Bind(wxEVT_TIMER, &ZidovizezFrm::DevicesSettled, this, SettleTimer.GetId());
     Bind(wxEVT_TIMER, &ZidovizezFrm::DeviceSlow, this, SlowTimer.GetId());
+    Open();
+}
+
+void ZidovizezFrm::Open()
+{
     Door = std::make_shared<OutcomeDoor>();
     Door->Frame = this;
-    Worker = std::make_unique<DeviceWorker>();
+    Worker = std::make_unique<DeviceWorker>(DeviceCalls);
+}
+
+void ZidovizezFrm::OpenAgain()
+{
+    if (!Closed)
+        return;
+    Closed = false;
+    PendingCalls = 0;
+    RescansUnshown = 0;
+    FocusBeforeSlow = nullptr;
+    Shown = LinkView{};
+    WxChoice1->Enable();
+    WxChoice2->Enable();
+    Open();
 }
 
 // A call still in progress ends on the worker, which the window leaves

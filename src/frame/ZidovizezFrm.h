@@ -73,8 +73,23 @@ public:
     // that answers sooner causes no flicker.
     static constexpr int SlowCallMs = 200;
 
+protected:
+    // For a program that drives one window through many runs, each checked
+    // after every event with devices that answer at once (the fuzzer): the
+    // device calls run where they are asked for (their outcomes still come
+    // through the event loop), and a closed window opens again, as building
+    // one costs far more than a run.
+    ZidovizezFrm(wxWindow *parent, zidovizez::DeviceWorker::Runs deviceCalls);
+    // Makes a closed window as it was when built, following no devices
+    // (FollowDevices gives it a follower).
+    void OpenAgain();
+
 private:
+    ZidovizezFrm(wxWindow *parent, zidovizez::DeviceWorker::Runs deviceCalls, wxWindowID id, const wxString &title,
+                 const wxPoint &position, const wxSize &size, long style);
     void CreateGUIControls();
+    // Starts the device worker and the way back from it.
+    void Open();
 
     void OnClose(wxCloseEvent &event);
     void ZidovizezFrmActivate(wxActivateEvent &event);
@@ -133,6 +148,7 @@ private:
     // Every call that can reach the device runs here; it owns the handle
     // and the link state, and outlives the window if a call hangs.
     std::unique_ptr<zidovizez::DeviceWorker> Worker;
+    zidovizez::DeviceWorker::Runs DeviceCalls;
     // Where the worker's outcomes come in; shut when the window closes.
     struct OutcomeDoor;
     std::shared_ptr<OutcomeDoor> Door;
