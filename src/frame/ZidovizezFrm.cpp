@@ -1,5 +1,6 @@
 #include "ZidovizezFrm.h"
 
+#include "access_rights.h"
 #include "configuration_report.h"
 #include "link_state.h"
 #include "window_style.h"
@@ -109,7 +110,9 @@ void ZidovizezFrm::CreateGUIControls()
 
     WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
                                    FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
-    // TRANSLATORS: scans for the device again; a narrow button (about 8 letters).
+    // TRANSLATORS: the button scans for the device again and shows what it
+    // finds: say that job ("search again"), not "repeat". A narrow button
+    // (about 8 letters).
     WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
                              wxDefaultValidator, wxT("WxButton1"));
     WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
@@ -142,6 +145,9 @@ void ZidovizezFrm::CreateGUIControls()
     NameAfterCaption(WxStaticText7, WxStaticText2);
     NameAfterCaption(WxStaticText8, WxStaticText3);
     NameAfterCaption(WxStaticText9, WxStaticText4);
+    for (wxWindow *control : {static_cast<wxWindow *>(WxButton1), static_cast<wxWindow *>(WxChoice1),
+                              static_cast<wxWindow *>(WxChoice2)})
+        Describe(control, wxEmptyString);
 
     // Focus moves as the window reads, top to bottom: Repeat, then the lists.
     WxChoice1->MoveAfterInTabOrder(WxButton1);
@@ -150,6 +156,8 @@ void ZidovizezFrm::CreateGUIControls()
     UseDialogColours(this);
     Bind(wxEVT_DPI_CHANGED, &ZidovizezFrm::OnDpiChanged, this);
 
+    // TRANSLATORS: the window's title, and the utility's name in the desktop's
+    // menus. "Model 5318" is the product's name: keep it as written.
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
     SizeWindow(this, FromDIP(wxPoint(8, 8)), FromDIP(wxSize(328, 387)));
@@ -275,10 +283,12 @@ void ZidovizezFrm::DeviceSlow(wxTimerEvent &WXUNUSED(event))
     FocusBeforeSlow = focused == WxChoice1 || focused == WxChoice2 ? focused : nullptr;
     WxChoice1->Disable();
     WxChoice2->Disable();
+    ShowState();
 }
 
 void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
 {
+    const bool wasSlow = !WxChoice1->IsEnabled();
     if (--PendingCalls == 0) {
         SlowTimer.Stop();
         WxChoice1->Enable();
@@ -293,10 +303,13 @@ void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
     }
     if (Closed)
         return;
+    const bool stateChanged = outcome.Scan || (wasSlow && PendingCalls == 0);
     if (outcome.Scan)
         ShowScan(*outcome.Scan);
     Shown = outcome.Link;
     ShowDeviceSettings();
+    if (stateChanged)
+        ShowState();
 }
 
 void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
@@ -370,7 +383,9 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
     label->SetLabelText(text);
     const wxSize drawn = TextSize(label);
     label->SetSize(std::min(drawn.GetWidth(), room), drawn.GetHeight());
-    if (drawn.GetWidth() > room)
+    if (label == WxStaticText6 && !Unreachable.empty())
+        label->SetToolTip(Unreachable);
+    else if (drawn.GetWidth() > room)
         label->SetToolTip(text);
     else
         label->UnsetToolTip();
@@ -404,14 +419,44 @@ void ZidovizezFrm::ShowDeviceSettings()
     }
 }
 
+// A unit this account may not open is no device to the labels, as the
+// layout has it; but the product label's tooltip (its description to a
+// screen reader) says it is there and how to reach it.
 void ZidovizezFrm::ShowScan(const ScanFindings &found)
 {
+    Unreachable.clear();
+    if (found.MemberHit > 0) {
+        ScanState = _("A Model 5318 is attached and ready.");
+    } else if (!found.DeniedPath.empty()) {
+        // TRANSLATORS: %s is the device's node, as /dev/hidraw3.
+        ScanState = wxString::Format(_("A Model 5318 is attached, but this account may not open %s: permission denied."),
+                                     wxString::FromUTF8(AccessNode(found.DeniedPath)));
+#ifdef _WIN32
+        // TRANSLATORS: "Repeat" is the button: use its own translation.
+        Unreachable = ScanState + wxT("\n") +
+                      _("Another program may hold it without sharing it: close the programs that use the unit, "
+                        "then press Repeat.");
+#else
+        // TRANSLATORS: followed by a command line, on a line of its own;
+        // "Repeat" is the button: use its own translation.
+        Unreachable = ScanState + wxT("\n") +
+                      _("The udev rule that grants access (installed by the package, and by scripts/run) applies "
+                        "when the unit is plugged in: unplug it and plug it in again, or run this, then press "
+                        "Repeat:") +
+                      wxT("\n") + wxString::FromUTF8(ReapplyAccessRules);
+#endif
+    } else {
+        ScanState = _("No Model 5318 is attached.");
+    }
+    Describe(WxStaticText6, Unreachable);
+
     if (found.MemberHit > 0) {
         ShowValue(WxStaticText8, wxString::FromUTF8(found.SerialNumber));
         ShowValue(WxStaticText7, wxString::FromUTF8(found.Manufacturer));
         ShowValue(WxStaticText6, wxString::FromUTF8(found.Product));
         ShowValue(WxStaticText9, wxString::FromUTF8(found.Version));
     } else {
+        // TRANSLATORS: shown in the product's place when no unit is found.
         ShowValue(WxStaticText6, _("no devices"));
         ShowValue(WxStaticText7, wxT("---"));
         ShowValue(WxStaticText8, wxT("---"));
@@ -419,4 +464,14 @@ void ZidovizezFrm::ShowScan(const ScanFindings &found)
         WxChoice1->SetSelection(wxNOT_FOUND);
         WxChoice2->SetSelection(wxNOT_FOUND);
     }
+}
+
+void ZidovizezFrm::ShowState()
+{
+    const wxString state = WxChoice1->IsEnabled() || PendingCalls == 0
+                               ? ScanState
+                               : _("The Model 5318 is not answering; the lists wait for it.");
+    for (wxWindow *control : {static_cast<wxWindow *>(WxButton1), static_cast<wxWindow *>(WxChoice1),
+                              static_cast<wxWindow *>(WxChoice2)})
+        Describe(control, state);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/string.h>
 
 class wxChoice;
 class wxControl;
@@ -28,6 +29,10 @@ wxSize TextSize(wxControl *control);
 // labelled by it, and a control that says no text of its own (a list says its
 // pick) takes the caption as its name.
 void NameAfterCaption(wxWindow *control, wxStaticText *caption);
+// Says what a screen reader is to read after the control's name and role:
+// read on focus, and spoken again each time it is set while the control has
+// the focus (Orca). Empty says nothing.
+void Describe(wxWindow *control, const wxString &description);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
 // Lets the keyboard move between the window's own controls as in a dialog

@@ -54,6 +54,16 @@ void NameAfterCaption(wxWindow *control, wxStaticText *caption)
     atk_object_set_name(gtk_widget_get_accessible(widget), caption->GetLabelText().utf8_str());
 }
 
+// GTK reads a label's tooltip as its description: a text says its tooltip.
+// ATK tells listeners of every description but the first, so the first
+// (empty) is given when the control is made.
+void Describe(wxWindow *control, const wxString &description)
+{
+    if (dynamic_cast<wxStaticText *>(control))
+        return;
+    atk_object_set_description(gtk_widget_get_accessible(control->GetHandle()), description.utf8_str());
+}
+
 // As GTK's label measures itself (whole pixels rounded up), so the control's
 // box is what it draws even before GTK has restyled it in the new font. One
 // pixel more, as wxGTK gives labels, or GTK may wrap the text needlessly.
