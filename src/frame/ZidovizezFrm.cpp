@@ -472,6 +472,12 @@ void ZidovizezFrm::ShowState()
                                ? ScanState
                                : _("The Model 5318 is not answering; the lists wait for it.");
     for (wxWindow *control : {static_cast<wxWindow *>(WxButton1), static_cast<wxWindow *>(WxChoice1),
-                              static_cast<wxWindow *>(WxChoice2)})
+                              static_cast<wxWindow *>(WxChoice2)}) {
+        // A description set again as it was is no news to the accessibility
+        // bus: the same state after a Repeat is said only after a change.
+        if (state == StateShown)
+            Describe(control, wxEmptyString);
         Describe(control, state);
+    }
+    StateShown = state;
 }

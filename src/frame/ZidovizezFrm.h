@@ -150,6 +150,7 @@ private:
     // may not open, why and what to do (the product label's tooltip).
     wxString ScanState;
     wxString Unreachable;
+    wxString StateShown; // what Repeat and the lists say now
     bool Closed = false;
 
     wxDECLARE_EVENT_TABLE();
