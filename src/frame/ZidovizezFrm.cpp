@@ -108,7 +108,7 @@ void ZidovizezFrm::CreateGUIControls()
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
-    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
+    WxStaticBox2 = new TitledBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
                                    FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
     // TRANSLATORS: the button scans for the device again and shows what it
     // finds: say that job ("search again"), not "repeat". A narrow button
@@ -123,7 +123,7 @@ void ZidovizezFrm::CreateGUIControls()
                                      wxDefaultSize, 0, wxT("WxStaticText2"));
     WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
                                      0, wxT("WxStaticText1"));
-    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
+    WxStaticBox1 = new TitledBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
                                    FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
     WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
                                            FromDIP(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));

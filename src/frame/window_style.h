@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/statbox.h>
 #include <wx/string.h>
 
 class wxChoice;
@@ -11,6 +12,19 @@ class wxControl;
 class wxStaticText;
 class wxTopLevelWindow;
 class wxWindow;
+
+// A framed box whose title labels the box alone: wxGTK makes a box's title
+// the label (for screen readers) of the next control that takes the focus,
+// so the details box's title labelled the animation area, and the settings
+// box's empty one the Repeat button. It still takes its turn, so no caption
+// before it is given that control instead.
+class TitledBox : public wxStaticBox {
+public:
+    using wxStaticBox::wxStaticBox;
+#ifdef __WXGTK__
+    void GTKWidgetDoSetMnemonic(GtkWidget *) override {}
+#endif
+};
 
 struct TextSlot {
     wxWindow *Control;
