@@ -426,6 +426,8 @@ void ZidovizezFrm::ShowScan(const ScanFindings &found)
 {
     Unreachable.clear();
     if (found.MemberHit > 0) {
+        // TRANSLATORS: the device's state, which screen readers read with
+        // Repeat and the lists; "Model 5318" is the product's name.
         ScanState = _("A Model 5318 is attached and ready.");
     } else if (!found.DeniedPath.empty()) {
         // TRANSLATORS: %s is the device's node, as /dev/hidraw3.
