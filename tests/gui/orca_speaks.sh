@@ -165,17 +165,22 @@ stop_window
 state_said en denied "a unit this account may not open" \
     "A Model 5318 is attached, but this account may not open /dev/hidraw0: permission denied"
 stop_window
+state_said de found "a unit found" "Ein Model 5318 ist angeschlossen und bereit"
+stop_window
 state_said de none "no unit" "Kein Model 5318 angeschlossen"
 stop_window
 state_said de denied "a unit this account may not open" "darf /dev/hidraw0 nicht öffnen"
 stop_window
 # A unit that does not answer greys the lists, so Repeat keeps the focus and
-# its description changes under it: Orca is told of it.
+# its description changes under it: Orca is told of it, and says it when
+# asked where the user is.
 not_answering() { # LANGUAGE TEXT
     start_window LANGUAGE="$1" ZIDOVIZEZ_TEST_READ_NEVER_ANSWERS=1
     told_text="(0,0,$2)"
     wait_for 30 eval 'told | grep -qF -- "$told_text"' \
         || fail "Orca was not told that the unit does not answer ($1)"
+    # And in its words: Where Am I (keypad Enter) reads the focused Repeat.
+    expect_said KP_Enter "Where Am I on Repeat ($1)" "$2"
     stop_window
 }
 not_answering en "The Model 5318 is not answering; the lists wait for it."
