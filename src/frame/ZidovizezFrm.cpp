@@ -152,6 +152,15 @@ void ZidovizezFrm::CreateGUIControls()
     // Focus moves as the window reads, top to bottom: Repeat, then the lists.
     WxChoice1->MoveAfterInTabOrder(WxButton1);
     WxChoice2->MoveAfterInTabOrder(WxChoice1);
+    // Screen readers meet the controls as the window reads: each box's title,
+    // then what it holds, each caption before its value or list. Repeat comes
+    // first in its box and the animation area takes no focus, so no caption
+    // or value is taken for the label of either (wxGTK labels the next
+    // control that takes the focus with the text before it).
+    WxAnimationCtrl1->DisableFocusFromKeyboard();
+    PutInReadingOrder(this, {WxStaticBox1, WxButton1, WxStaticText1, WxStaticText6, WxStaticText2, WxStaticText7,
+                             WxStaticText3, WxStaticText8, WxStaticText4, WxStaticText9, WxAnimationCtrl1,
+                             WxStaticBox2, WxStaticText5, WxChoice1, WxStaticText10, WxChoice2});
     UseDialogNavigation(this);
     UseDialogColours(this);
     Bind(wxEVT_DPI_CHANGED, &ZidovizezFrm::OnDpiChanged, this);

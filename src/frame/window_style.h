@@ -43,6 +43,12 @@ wxSize TextSize(wxControl *control);
 // labelled by it, and a control that says no text of its own (a list says its
 // pick) takes the caption as its name.
 void NameAfterCaption(wxWindow *control, wxStaticText *caption);
+// Gives the window's controls the order given, which is the order screen
+// readers meet them in and the keyboard moves in, where the toolkit reports
+// its controls in the order they were made (GTK). Elsewhere the order they
+// were made in stays: Windows draws and reports by it, and names a control
+// after the text made before it.
+void PutInReadingOrder(wxWindow *window, const std::vector<wxWindow *> &order);
 // Says what a screen reader is to read after the control's name and role:
 // read on focus, and spoken again each time it is set while the control has
 // the focus (Orca). Empty says nothing.

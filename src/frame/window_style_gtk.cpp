@@ -54,6 +54,20 @@ void NameAfterCaption(wxWindow *control, wxStaticText *caption)
     atk_object_set_name(gtk_widget_get_accessible(widget), caption->GetLabelText().utf8_str());
 }
 
+// GTK's fixed container keeps its children in the order they were put in it
+// and offers no other: each control is taken out (to a hidden window) and
+// put back, last ones last. wxGTK keeps its position, size and font.
+void PutInReadingOrder(wxWindow *window, const std::vector<wxWindow *> &order)
+{
+    auto *holder = new wxWindow(window, wxID_ANY, wxDefaultPosition, wxSize(0, 0));
+    holder->Hide();
+    for (wxWindow *control : order) {
+        control->Reparent(holder);
+        control->Reparent(window);
+    }
+    holder->Destroy();
+}
+
 // GTK reads a label's tooltip as its description: a text says its tooltip.
 // ATK tells listeners of every description but the first, so the first
 // (empty) is given when the control is made.

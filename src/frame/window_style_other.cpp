@@ -105,6 +105,10 @@ void Describe(wxWindow *, const wxString &)
 }
 #endif
 
+void PutInReadingOrder(wxWindow *, const std::vector<wxWindow *> &)
+{
+}
+
 // wxMSW takes Tab and Shift+Tab for moving the focus in a window that has
 // wxTAB_TRAVERSAL (wxNavigationEnabled sets it) and the native
 // WS_EX_CONTROLPARENT, which it gives only to child windows such as panels:

@@ -65,6 +65,20 @@ for node in nodes:
                                                                         target.getRoleName(), target.name))
 print("no relation but a caption's")
 
+# In reading order: each box's title, then what it holds, each caption before
+# its value or list (the lists' menus and the boxes' title objects aside).
+reading = [(node.getRoleName(), node.name) for node in nodes
+           if node.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LABEL, pyatspi.ROLE_COMBO_BOX)
+           and node.name]
+expected_reading = [("label", "Device details"), ("push button", "Repeat"), ("label", "Product"),
+                    ("label", "Model 5318"), ("label", "Manufacturer"), ("label", "Zidovizez Instruments"),
+                    ("label", "Serial number"), ("label", "Z5318-000142"), ("label", "Version"), ("label", "1.1"),
+                    ("label", "Pulse width"), ("combo box", "Pulse width"), ("label", "Encoder Ratio"),
+                    ("combo box", "Encoder Ratio")]
+if reading != expected_reading:
+    fail("the window reads %s" % reading)
+print("the window reads in order")
+
 details = {"Model 5318": "Product", "Zidovizez Instruments": "Manufacturer", "Z5318-000142": "Serial number",
            "1.1": "Version"}
 for value, caption in details.items():
