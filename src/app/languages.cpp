@@ -89,6 +89,9 @@ void UseUserLanguage()
     wxArrayString preferred;
     for (const wxString &name : wxUILocale::GetPreferredUILanguages())
         preferred.Add(name);
+    // Wine keeps no list of the user's languages: the locale's names one.
+    if (preferred.empty())
+        preferred.Add(wxUILocale::GetCurrent().GetName());
     const wxString chosen = ChooseCatalogue(preferred, translations->GetAvailableTranslations(CatalogueName));
     if (chosen.empty())
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);
