@@ -1,6 +1,7 @@
 // The language the window speaks.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // The catalogue's name: zidovizez.mo, under LANG/LC_MESSAGES/.
@@ -13,6 +14,11 @@ extern const wxString CatalogueName;
 // the program (a build tree, the Windows package) and in the system's
 // (share/locale).
 void UseUserLanguage();
+
+// The catalogue for the user's languages (most preferred first, as the
+// system names them: "pt_PT", "zh-Hant-TW") among those available; empty
+// for English.
+wxString ChooseCatalogue(const wxArrayString &preferred, const wxArrayString &available);
 
 // The catalogue of the language given ("de", "pt_BR") from the folder given,
 // as the only one; false when there is none. For tests.

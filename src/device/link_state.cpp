@@ -67,6 +67,7 @@ ScanFindings HIDInit()
     Link.DeviceInterfaceData.cbSize = sizeof(SpDeviceInterfaceData);
     Link.MemberIndex = 0;
     Link.MemberHit = 0;
+    Link.DeniedPath.clear();
     CloseDevice();
     Link.Attributes = HidAttributes{};
     Link.Attributes.Size = sizeof(HidAttributes);
@@ -87,6 +88,7 @@ ScanFindings HIDInit()
     }
 
     found.MemberHit = Link.MemberHit;
+    found.DeniedPath = Link.DeniedPath;
     if (Link.MemberHit > 0) {
         found.Manufacturer = QueryDeviceString(&HidServices::HidD_GetManufacturerString);
         found.Product = QueryDeviceString(&HidServices::HidD_GetProductString);
@@ -118,6 +120,8 @@ int EnumDevice(int MemberIndex, bool &Opened)
             Link.DeviceHandle = handle;
             Link.OpenPath = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
             Opened = true;
+        } else if (hid.LastError() == ServiceError::AccessDenied && Link.DeniedPath.empty()) {
+            Link.DeniedPath = ToUtf8(DecodeStringWindow(path.data(), path.size() * sizeof(char16_t)));
         }
     }
 

@@ -40,6 +40,8 @@ struct LinkState {
     bool InitFlag = false;
     // The interface open now, as the scan found it (UTF-8).
     std::string OpenPath;
+    // The scan's first matching interface that this account may not open.
+    std::string DeniedPath;
 };
 
 extern LinkState Link;
@@ -52,6 +54,9 @@ struct ScanFindings {
     std::string Manufacturer;
     std::string SerialNumber;
     std::string Version;
+    // A matching interface the platform refused to open for lack of rights
+    // ("" when none): with no hit, the unit is there but out of reach.
+    std::string DeniedPath;
 };
 
 // The link as the window may see it: a copy made on the worker.

@@ -1,5 +1,6 @@
 #include "ZidovizezFrm.h"
 
+#include "access_rights.h"
 #include "configuration_report.h"
 #include "link_state.h"
 #include "window_style.h"
@@ -142,9 +143,11 @@ void ZidovizezFrm::CreateGUIControls()
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
-    WxStaticBox2 = new wxStaticBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
+    WxStaticBox2 = new TitledBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
                                    FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
-    // TRANSLATORS: scans for the device again; a narrow button (about 8 letters).
+    // TRANSLATORS: the button scans for the device again and shows what it
+    // finds: say that job ("search again"), not "repeat". A narrow button
+    // (about 8 letters).
     WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
                              wxDefaultValidator, wxT("WxButton1"));
     WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
@@ -155,7 +158,7 @@ void ZidovizezFrm::CreateGUIControls()
                                      wxDefaultSize, 0, wxT("WxStaticText2"));
     WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
                                      0, wxT("WxStaticText1"));
-    WxStaticBox1 = new wxStaticBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
+    WxStaticBox1 = new TitledBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
                                    FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
     WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
                                            FromDIP(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
@@ -177,14 +180,28 @@ void ZidovizezFrm::CreateGUIControls()
     NameAfterCaption(WxStaticText7, WxStaticText2);
     NameAfterCaption(WxStaticText8, WxStaticText3);
     NameAfterCaption(WxStaticText9, WxStaticText4);
+    for (wxWindow *control : {static_cast<wxWindow *>(WxButton1), static_cast<wxWindow *>(WxChoice1),
+                              static_cast<wxWindow *>(WxChoice2)})
+        Describe(control, wxEmptyString);
 
     // Focus moves as the window reads, top to bottom: Repeat, then the lists.
     WxChoice1->MoveAfterInTabOrder(WxButton1);
     WxChoice2->MoveAfterInTabOrder(WxChoice1);
+    // Screen readers meet the controls as the window reads: each box's title,
+    // then what it holds, each caption before its value or list. Repeat comes
+    // first in its box and the animation area takes no focus, so no caption
+    // or value is taken for the label of either (wxGTK labels the next
+    // control that takes the focus with the text before it).
+    WxAnimationCtrl1->DisableFocusFromKeyboard();
+    PutInReadingOrder(this, {WxStaticBox1, WxButton1, WxStaticText1, WxStaticText6, WxStaticText2, WxStaticText7,
+                             WxStaticText3, WxStaticText8, WxStaticText4, WxStaticText9, WxAnimationCtrl1,
+                             WxStaticBox2, WxStaticText5, WxChoice1, WxStaticText10, WxChoice2});
     UseDialogNavigation(this);
     UseDialogColours(this);
     Bind(wxEVT_DPI_CHANGED, &ZidovizezFrm::OnDpiChanged, this);
 
+    // TRANSLATORS: the window's title, and the utility's name in the desktop's
+    // menus. "Model 5318" is the product's name: keep it as written.
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
     SizeWindow(this, FromDIP(wxPoint(8, 8)), FromDIP(wxSize(328, 387)));
@@ -318,10 +335,12 @@ void ZidovizezFrm::DeviceSlow(wxTimerEvent &WXUNUSED(event))
     FocusBeforeSlow = focused == WxChoice1 || focused == WxChoice2 ? focused : nullptr;
     WxChoice1->Disable();
     WxChoice2->Disable();
+    ShowState();
 }
 
 void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
 {
+    const bool wasSlow = !WxChoice1->IsEnabled();
     if (--PendingCalls == 0) {
         SlowTimer.Stop();
         WxChoice1->Enable();
@@ -338,10 +357,13 @@ void ZidovizezFrm::ShowOutcome(const DeviceOutcome &outcome)
         return;
     if (outcome.EndsRescan)
         --RescansUnshown;
+    const bool stateChanged = outcome.Scan || (wasSlow && PendingCalls == 0);
     if (outcome.Scan)
         ShowScan(*outcome.Scan);
     Shown = outcome.Link;
     ShowDeviceSettings();
+    if (stateChanged)
+        ShowState();
 }
 
 void ZidovizezFrm::WxChoice1Selected(wxCommandEvent &WXUNUSED(event))
@@ -417,7 +439,9 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
     label->SetLabelText(text);
     const wxSize drawn = TextSize(label);
     label->SetSize(std::min(drawn.GetWidth(), room), drawn.GetHeight());
-    if (drawn.GetWidth() > room)
+    if (label == WxStaticText6 && !Unreachable.empty())
+        label->SetToolTip(Unreachable);
+    else if (drawn.GetWidth() > room)
         label->SetToolTip(text);
     else
         label->UnsetToolTip();
@@ -451,14 +475,46 @@ void ZidovizezFrm::ShowDeviceSettings()
     }
 }
 
+// A unit this account may not open is no device to the labels, as the
+// layout has it; but the product label's tooltip (its description to a
+// screen reader) says it is there and how to reach it.
 void ZidovizezFrm::ShowScan(const ScanFindings &found)
 {
+    Unreachable.clear();
+    if (found.MemberHit > 0) {
+        // TRANSLATORS: the device's state, which screen readers read with
+        // Repeat and the lists; "Model 5318" is the product's name.
+        ScanState = _("A Model 5318 is attached and ready.");
+    } else if (!found.DeniedPath.empty()) {
+        // TRANSLATORS: %s is the device's node, as /dev/hidraw3.
+        ScanState = wxString::Format(_("A Model 5318 is attached, but this account may not open %s: permission denied."),
+                                     wxString::FromUTF8(AccessNode(found.DeniedPath)));
+#ifdef _WIN32
+        // TRANSLATORS: "Repeat" is the button: use its own translation.
+        Unreachable = ScanState + wxT("\n") +
+                      _("Another program may hold it without sharing it: close the programs that use the unit, "
+                        "then press Repeat.");
+#else
+        // TRANSLATORS: followed by a command line, on a line of its own;
+        // "Repeat" is the button: use its own translation.
+        Unreachable = ScanState + wxT("\n") +
+                      _("The udev rule that grants access (installed by the package, and by scripts/run) applies "
+                        "when the unit is plugged in: unplug it and plug it in again, or run this, then press "
+                        "Repeat:") +
+                      wxT("\n") + wxString::FromUTF8(ReapplyAccessRules);
+#endif
+    } else {
+        ScanState = _("No Model 5318 is attached.");
+    }
+    Describe(WxStaticText6, Unreachable);
+
     if (found.MemberHit > 0) {
         ShowValue(WxStaticText8, wxString::FromUTF8(found.SerialNumber));
         ShowValue(WxStaticText7, wxString::FromUTF8(found.Manufacturer));
         ShowValue(WxStaticText6, wxString::FromUTF8(found.Product));
         ShowValue(WxStaticText9, wxString::FromUTF8(found.Version));
     } else {
+        // TRANSLATORS: shown in the product's place when no unit is found.
         ShowValue(WxStaticText6, _("no devices"));
         ShowValue(WxStaticText7, wxT("---"));
         ShowValue(WxStaticText8, wxT("---"));
@@ -466,4 +522,20 @@ void ZidovizezFrm::ShowScan(const ScanFindings &found)
         WxChoice1->SetSelection(wxNOT_FOUND);
         WxChoice2->SetSelection(wxNOT_FOUND);
     }
+}
+
+void ZidovizezFrm::ShowState()
+{
+    const wxString state = WxChoice1->IsEnabled() || PendingCalls == 0
+                               ? ScanState
+                               : _("The Model 5318 is not answering; the lists wait for it.");
+    for (wxWindow *control : {static_cast<wxWindow *>(WxButton1), static_cast<wxWindow *>(WxChoice1),
+                              static_cast<wxWindow *>(WxChoice2)}) {
+        // A description set again as it was is no news to the accessibility
+        // bus: the same state after a Repeat is said only after a change.
+        if (state == StateShown)
+            Describe(control, wxEmptyString);
+        Describe(control, state);
+    }
+    StateShown = state;
 }

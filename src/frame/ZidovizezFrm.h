@@ -119,6 +119,9 @@ private:
     void ShowScan(const zidovizez::ScanFindings &found);
     void ShowDeviceSettings();
     void ShowValue(wxStaticText *label, const wxString &text);
+    // Tells screen readers what the window's device is doing now; said again
+    // after each scan, so a Repeat is heard even when nothing changed.
+    void ShowState();
     void WriteSetting(std::size_t offset, std::uint8_t value);
 
     wxChoice *WxChoice2 = nullptr;
@@ -164,6 +167,11 @@ private:
     wxWindow *FocusBeforeSlow = nullptr;
     // What the lists may show: the link as the last outcome found it.
     zidovizez::LinkView Shown;
+    // What the last scan found, in a sentence; and, when it found a unit it
+    // may not open, why and what to do (the product label's tooltip).
+    wxString ScanState;
+    wxString Unreachable;
+    wxString StateShown; // what Repeat and the lists say now
     bool Closed = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -4,12 +4,27 @@
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/statbox.h>
+#include <wx/string.h>
 
 class wxChoice;
 class wxControl;
 class wxStaticText;
 class wxTopLevelWindow;
 class wxWindow;
+
+// A framed box whose title labels the box alone: wxGTK makes a box's title
+// the label (for screen readers) of the next control that takes the focus,
+// so the details box's title labelled the animation area, and the settings
+// box's empty one the Repeat button. It still takes its turn, so no caption
+// before it is given that control instead.
+class TitledBox : public wxStaticBox {
+public:
+    using wxStaticBox::wxStaticBox;
+#ifdef __WXGTK__
+    void GTKWidgetDoSetMnemonic(GtkWidget *) override {}
+#endif
+};
 
 struct TextSlot {
     wxWindow *Control;
@@ -28,6 +43,16 @@ wxSize TextSize(wxControl *control);
 // labelled by it, and a control that says no text of its own (a list says its
 // pick) takes the caption as its name.
 void NameAfterCaption(wxWindow *control, wxStaticText *caption);
+// Gives the window's controls the order given, which is the order screen
+// readers meet them in and the keyboard moves in, where the toolkit reports
+// its controls in the order they were made (GTK). Elsewhere the order they
+// were made in stays: Windows draws and reports by it, and names a control
+// after the text made before it.
+void PutInReadingOrder(wxWindow *window, const std::vector<wxWindow *> &order);
+// Says what a screen reader is to read after the control's name and role:
+// read on focus, and spoken again each time it is set while the control has
+// the focus (Orca). Empty says nothing.
+void Describe(wxWindow *control, const wxString &description);
 // Trims a drop-down's padding so its items fit the list's fixed size.
 void MakeCompact(wxChoice *list);
 // Lets the keyboard move between the window's own controls as in a dialog

@@ -54,6 +54,30 @@ void NameAfterCaption(wxWindow *control, wxStaticText *caption)
     atk_object_set_name(gtk_widget_get_accessible(widget), caption->GetLabelText().utf8_str());
 }
 
+// GTK's fixed container keeps its children in the order they were put in it
+// and offers no other: each control is taken out (to a hidden window) and
+// put back, last ones last. wxGTK keeps its position, size and font.
+void PutInReadingOrder(wxWindow *window, const std::vector<wxWindow *> &order)
+{
+    auto *holder = new wxWindow(window, wxID_ANY, wxDefaultPosition, wxSize(0, 0));
+    holder->Hide();
+    for (wxWindow *control : order) {
+        control->Reparent(holder);
+        control->Reparent(window);
+    }
+    holder->Destroy();
+}
+
+// GTK reads a label's tooltip as its description: a text says its tooltip.
+// ATK tells listeners of every description but the first, so the first
+// (empty) is given when the control is made.
+void Describe(wxWindow *control, const wxString &description)
+{
+    if (dynamic_cast<wxStaticText *>(control))
+        return;
+    atk_object_set_description(gtk_widget_get_accessible(control->GetHandle()), description.utf8_str());
+}
+
 // As GTK's label measures itself (whole pixels rounded up), so the control's
 // box is what it draws even before GTK has restyled it in the new font. One
 // pixel more, as wxGTK gives labels, or GTK may wrap the text needlessly.

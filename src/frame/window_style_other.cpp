@@ -36,38 +36,78 @@ wxSize TextSize(wxControl *control)
 
 // Windows screen readers name a control that says no text of its own after
 // the static text created just before it; a list created before its caption
-// gets no name that way, so the caption's text is its name here. Everything
-// else is left to the system's own accessible object.
+// gets no name that way, so the caption's text is its name here, and a
+// device detail is named by its caption with its text as its value.
+// Everything else is left to the system's own accessible object.
 #if wxUSE_ACCESSIBILITY
 namespace {
 class CaptionedAccessible : public wxAccessible {
 public:
-    CaptionedAccessible(wxWindow *control, wxStaticText *caption) : wxAccessible(control), Caption(caption) {}
+    explicit CaptionedAccessible(wxWindow *control) : wxAccessible(control) {}
 
     wxAccStatus GetName(int childId, wxString *name) override
     {
-        if (childId != wxACC_SELF)
+        if (childId != wxACC_SELF || !Caption)
             return wxACC_NOT_IMPLEMENTED;
         *name = Caption->GetLabelText();
         return wxACC_OK;
     }
 
-private:
-    wxStaticText *Caption;
+    wxAccStatus GetValue(int childId, wxString *value) override
+    {
+        auto *text = dynamic_cast<wxStaticText *>(GetWindow());
+        if (childId != wxACC_SELF || !Caption || !text)
+            return wxACC_NOT_IMPLEMENTED;
+        *value = text->GetLabelText();
+        return wxACC_OK;
+    }
+
+    wxAccStatus GetDescription(int childId, wxString *description) override
+    {
+        if (childId != wxACC_SELF || Description.empty())
+            return wxACC_NOT_IMPLEMENTED;
+        *description = Description;
+        return wxACC_OK;
+    }
+
+    wxStaticText *Caption = nullptr;
+    wxString Description;
 };
+
+CaptionedAccessible &AccessibleOf(wxWindow *control)
+{
+    auto *accessible = dynamic_cast<CaptionedAccessible *>(control->GetAccessible());
+    if (!accessible) {
+        accessible = new CaptionedAccessible(control);
+        control->SetAccessible(accessible);
+    }
+    return *accessible;
+}
 } // namespace
 
 void NameAfterCaption(wxWindow *control, wxStaticText *caption)
 {
-    // A text is named by what it says; its caption comes before it on screen.
-    if (!dynamic_cast<wxStaticText *>(control))
-        control->SetAccessible(new CaptionedAccessible(control, caption));
+    AccessibleOf(control).Caption = caption;
+}
+
+void Describe(wxWindow *control, const wxString &description)
+{
+    AccessibleOf(control).Description = description;
+    wxAccessible::NotifyEvent(wxACC_EVENT_OBJECT_DESCRIPTIONCHANGE, control, wxOBJID_CLIENT, wxACC_SELF);
 }
 #else
 void NameAfterCaption(wxWindow *, wxStaticText *)
 {
 }
+
+void Describe(wxWindow *, const wxString &)
+{
+}
 #endif
+
+void PutInReadingOrder(wxWindow *, const std::vector<wxWindow *> &)
+{
+}
 
 // wxMSW takes Tab and Shift+Tab for moving the focus in a window that has
 // wxTAB_TRAVERSAL (wxNavigationEnabled sets it) and the native

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zidovizez-demo started in the environments a user's session gives it: the
 # window's title must be in the language they name (LANGUAGE first, then
-# LANG; a country's language falls back to the language), and English where
-# no catalogue matches. The catalogues are the build tree's, beside the program.
+# LANG; a country's language falls back to the language, Traditional Chinese
+# to the Traditional catalogue, never the Simplified), and English where no
+# catalogue matches. The catalogues are the build tree's, beside the program.
 #   demo_speaks_the_language.sh ZIDOVIZEZ_DEMO
 set -uo pipefail
 demo_program=$1
@@ -12,10 +13,13 @@ trap '[ -n "$demo" ] && kill $demo 2>/dev/null' EXIT
 
 # environment | title the window must have
 cases=(
-    "LANGUAGE=de|Konfigurationsprogramm für Modell 5318"
+    "LANGUAGE=de|Konfigurationsprogramm für Model 5318"
     "LANG=ja_JP.UTF-8|Model 5318 設定ユーティリティ"
     "LANGUAGE=pt_BR:de|Utilitário de configuração do Model 5318"
     "LANGUAGE=fr_CA|Utilitaire de configuration du Model 5318"
+    "LANGUAGE=zh_HK:zh|Model 5318 設定工具"
+    "LANG=zh_TW.UTF-8|Model 5318 設定工具"
+    "LANG=zh_CN.UTF-8|Model 5318 配置工具"
     "LANGUAGE=nl|Model 5318 Configuration Utility"
     "LANG=C|Model 5318 Configuration Utility"
 )

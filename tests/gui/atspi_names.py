@@ -49,6 +49,36 @@ for name, node in lists.items():
         fail("the list %s is labelled by %s" % (name, labelled_by(node)))
     print("list %s, labelled by its caption" % name)
 
+# No other label labels anything: a box's title labels no control after it.
+expected_label_for = {(caption, control) for caption, control in
+                      [("Pulse width", "Pulse width"), ("Encoder Ratio", "Encoder Ratio"), ("Product", "Model 5318"),
+                       ("Manufacturer", "Zidovizez Instruments"), ("Serial number", "Z5318-000142"), ("Version", "1.1")]}
+for node in nodes:
+    for relation in node.getRelationSet():
+        if relation.getRelationType() in (pyatspi.RELATION_LABEL_FOR, pyatspi.RELATION_LABELLED_BY):
+            for i in range(relation.getNTargets()):
+                target = relation.getTarget(i)
+                pair = (node.name, target.name) if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR \
+                    else (target.name, node.name)
+                if pair not in expected_label_for:
+                    fail("a stray relation: the %s %r and the %s %r" % (node.getRoleName(), node.name,
+                                                                        target.getRoleName(), target.name))
+print("no relation but a caption's")
+
+# In reading order: each box's title, then what it holds, each caption before
+# its value or list (the lists' menus and the boxes' title objects aside).
+reading = [(node.getRoleName(), node.name) for node in nodes
+           if node.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LABEL, pyatspi.ROLE_COMBO_BOX)
+           and node.name]
+expected_reading = [("label", "Device details"), ("push button", "Repeat"), ("label", "Product"),
+                    ("label", "Model 5318"), ("label", "Manufacturer"), ("label", "Zidovizez Instruments"),
+                    ("label", "Serial number"), ("label", "Z5318-000142"), ("label", "Version"), ("label", "1.1"),
+                    ("label", "Pulse width"), ("combo box", "Pulse width"), ("label", "Encoder Ratio"),
+                    ("combo box", "Encoder Ratio")]
+if reading != expected_reading:
+    fail("the window reads %s" % reading)
+print("the window reads in order")
+
 details = {"Model 5318": "Product", "Zidovizez Instruments": "Manufacturer", "Z5318-000142": "Serial number",
            "1.1": "Version"}
 for value, caption in details.items():

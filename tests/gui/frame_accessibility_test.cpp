@@ -1,5 +1,6 @@
 // What GTK's accessibility layer (ATK, which AT-SPI and screen readers read)
 // tells of the window's lists and device details.
+#include "frame_events.h"
 #include "frame_fixture.h"
 
 #include "device_match.h"
@@ -73,4 +74,56 @@ TEST_F(FrameTest, ListsAndDetailsNamedByTheirCaptions)
         EXPECT_EQ(RelationTarget(controlObject, ATK_RELATION_LABELLED_BY), captionObject);
         EXPECT_EQ(RelationTarget(captionObject, ATK_RELATION_LABEL_FOR), controlObject);
     }
+}
+
+namespace {
+std::string DescriptionOf(wxWindow *control)
+{
+    const char *description = atk_object_get_description(Accessible(control));
+    return description ? description : "";
+}
+} // namespace
+
+// What the window's device is doing, told to screen readers with Repeat and
+// the lists (read on focus): no unit, a unit found, a unit attached that this
+// account may not open (the labels say "no devices", the product label's
+// tooltip says why and what to do), a unit that does not answer.
+TEST_F(FrameTest, TheDevicesStateDescribesRepeatAndTheLists)
+{
+    const auto describedAs = [this](const std::string &state) {
+        for (const int id : {ZidovizezFrm::ID_WXBUTTON1, ZidovizezFrm::ID_WXCHOICE1, ZidovizezFrm::ID_WXCHOICE2})
+            EXPECT_EQ(DescriptionOf(Frame().FindWindow(id)), state) << Frame().FindWindow(id)->GetName();
+    };
+    wxWindow *product = Frame().FindWindow(ZidovizezFrm::ID_WXSTATICTEXT6);
+
+    Activate();
+    describedAs("No Model 5318 is attached.");
+    EXPECT_EQ(DescriptionOf(product), "");
+
+    const std::size_t id = AttachModel5318();
+    Sim->WithDevice(id, [&](zidovizez::SimulatedDevice &device) {
+        device.Paths = {u"/dev/hidraw3#" + zidovizez::DeviceMatchText()};
+        device.Faults.OpenFails = true;
+    });
+    Repeat();
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT6), "no devices");
+    const std::string denied = "A Model 5318 is attached, but this account may not open /dev/hidraw3: permission denied.";
+    describedAs(denied);
+    EXPECT_EQ(product->GetToolTipText().utf8_string().rfind(denied + "\n", 0), 0u) << product->GetToolTipText();
+    EXPECT_NE(product->GetToolTipText().Find("udevadm trigger"), wxNOT_FOUND) << product->GetToolTipText();
+    EXPECT_EQ(DescriptionOf(product), product->GetToolTipText().utf8_string());
+
+    Sim->WithDevice(id, [](zidovizez::SimulatedDevice &device) { device.Faults.OpenFails = false; });
+    Repeat();
+    describedAs("A Model 5318 is attached and ready.");
+    EXPECT_EQ(DescriptionOf(product), "");
+
+    auto hold = std::make_shared<zidovizez::SimulatedHold>();
+    Sim->WithDevice(id, [&](zidovizez::SimulatedDevice &device) { device.Faults.ReadHold = hold; });
+    frame_events::Repeat(Frame());
+    ASSERT_TRUE(WaitFor([this] { return !PulseWidthList().IsEnabled(); }));
+    describedAs("The Model 5318 is not answering; the lists wait for it.");
+    hold->Release();
+    ASSERT_TRUE(WaitFor([this] { return Answered(); }));
+    describedAs("A Model 5318 is attached and ready.");
 }

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -320,17 +321,50 @@ TEST_F(FrameTest, FollowsAMoveToAScreenOfAnotherScale)
 // its room, with no device (its own texts) and with a device whose strings
 // are the window's own words, which stay as the device sent them.
 namespace {
-struct LanguageCase {
-    const char *language;
-    const char *pulseWidth; // the caption, as a check that this catalogue was loaded
-};
+// Every line of a file but comments and blank ones.
+std::vector<std::string> LinesOf(const char *path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    }
+    return lines;
+}
 
-// The program's own texts, as they are written in the sources.
-const char *const WindowTexts[] = {"Encoder Ratio", "Pulse width",   "Repeat",         "Version",
-                                   "Serial number", "Manufacturer", "Product",        "Device details",
-                                   "no devices",    "Model 5318 Configuration Utility"};
+// The window's own texts, as the template has them: those its sources give
+// (the desktop entry's and metainfo's are not the window's).
+std::vector<std::string> WindowTexts()
+{
+    std::vector<std::string> texts;
+    std::ifstream pot(ZIDOVIZEZ_SOURCE_DIR "/po/zidovizez.pot");
+    bool fromSources = false;
+    std::string *text = nullptr;
+    for (std::string line; std::getline(pot, line);) {
+        if (line.rfind("#: ", 0) == 0) {
+            fromSources = fromSources || line.find(" src/") != std::string::npos;
+        } else if (line.rfind("msgid \"", 0) == 0 || (text && line.rfind("\"", 0) == 0)) {
+            if (line.rfind("msgid ", 0) == 0) {
+                text = fromSources ? &texts.emplace_back() : nullptr;
+                fromSources = false;
+                line.erase(0, 6);
+            }
+            if (text) {
+                for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+                    if (line[i] == '\\' && i + 2 < line.size())
+                        ++i;
+                    *text += line[i];
+                }
+            }
+        } else {
+            text = nullptr;
+        }
+    }
+    return texts;
+}
 
-class LanguageTest : public FrameTest, public ::testing::WithParamInterface<LanguageCase> {
+class LanguageTest : public FrameTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void TearDown() override
     {
@@ -342,15 +376,20 @@ protected:
 
 TEST_P(LanguageTest, WindowTranslatedAndWhole)
 {
-    const LanguageCase &language = GetParam();
-    ASSERT_TRUE(UseLanguage(language.language, ZIDOVIZEZ_LOCALE_DIR)) << "no catalogue in " << ZIDOVIZEZ_LOCALE_DIR;
-    for (const char *text : WindowTexts)
-        EXPECT_NE(wxTranslations::Get()->GetTranslatedString(text), nullptr) << "untranslated: " << text;
+    const std::string &language = GetParam();
+    ASSERT_TRUE(UseLanguage(language, ZIDOVIZEZ_LOCALE_DIR)) << "no catalogue in " << ZIDOVIZEZ_LOCALE_DIR;
+    const std::vector<std::string> texts = WindowTexts();
+    ASSERT_GE(texts.size(), 10u) << "the template was not read";
+    for (const std::string &text : texts)
+        EXPECT_NE(wxTranslations::Get()->GetTranslatedString(wxString::FromUTF8(text)), nullptr)
+            << "untranslated: " << text;
+    // This catalogue's, not English left in place.
+    EXPECT_NE(wxGetTranslation("Model 5318 Configuration Utility"), wxT("Model 5318 Configuration Utility"));
 
     zidovizez::Link.InitFlag = true; // scanned by Repeat below
     Frame().Show();
     ASSERT_TRUE(WaitFor([this] { return Frame().IsShownOnScreen(); }));
-    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT5), language.pulseWidth);
+    EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT5), wxGetTranslation("Pulse width").utf8_string());
     EXPECT_EQ(Frame().GetTitle(), wxGetTranslation("Model 5318 Configuration Utility"));
 
     Repeat();
@@ -374,13 +413,5 @@ TEST_P(LanguageTest, WindowTranslatedAndWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogues, LanguageTest,
-                         ::testing::Values(LanguageCase{"de", "Pulsbreite"}, LanguageCase{"fr", "Durée impulsion"},
-                                           LanguageCase{"es", "Ancho de pulso"},
-                                           LanguageCase{"it", "Durata impulso"},
-                                           LanguageCase{"pt_BR", "Largura pulso"},
-                                           LanguageCase{"pl", "Szer. impulsu"}, LanguageCase{"ja", "パルス幅"},
-                                           LanguageCase{"zh_CN", "脉冲宽度"}),
-                         [](const ::testing::TestParamInfo<LanguageCase> &info) {
-                             return std::string(info.param.language);
-                         });
+INSTANTIATE_TEST_SUITE_P(Catalogues, LanguageTest, ::testing::ValuesIn(LinesOf(ZIDOVIZEZ_SOURCE_DIR "/po/LINGUAS")),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });

@@ -5,6 +5,7 @@
 // (keyboard_only.sh, window_under_wine.sh) can check where its keys went.
 #include "ZidovizezApp.h"
 
+#include "device_match.h"
 #include "hid_services.h"
 #include "simulated/hid_services.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 class WindowTestApp : public ZidovizezFrmApp {
@@ -19,8 +21,24 @@ public:
     // ZIDOVIZEZ_TEST_READ_NEVER_ANSWERS set: the device never answers a
     // feature read, not even with the kernel's time-out, and "read held" is
     // printed once the window's read waits on it (close_while_held.sh).
+    // ZIDOVIZEZ_TEST_UNIT=none: no unit is attached; =denied: the unit is
+    // /dev/hidraw0, which this account may not open.
     bool OnInit() override
     {
+        const char *unit = std::getenv("ZIDOVIZEZ_TEST_UNIT");
+        if (auto *simulated = dynamic_cast<zidovizez::SimulatedHidServices *>(&zidovizez::Services()); simulated && unit) {
+            for (std::size_t id = 0; id < simulated->DeviceCount(); ++id) {
+                zidovizez::SimulatedDevice &device = simulated->Device(id);
+                if (device.VendorId != zidovizez::VendorId || device.ProductId != zidovizez::ProductId)
+                    continue;
+                if (std::string(unit) == "none")
+                    device.Attached = false;
+                if (std::string(unit) == "denied") {
+                    device.Paths = {u"/dev/hidraw0#" + zidovizez::DeviceMatchText()};
+                    device.Faults.OpenFails = true;
+                }
+            }
+        }
         if (std::getenv("ZIDOVIZEZ_TEST_READ_NEVER_ANSWERS")) {
             if (auto *simulated = dynamic_cast<zidovizez::SimulatedHidServices *>(&zidovizez::Services())) {
                 auto hold = std::make_shared<zidovizez::SimulatedHold>();

@@ -274,10 +274,20 @@ lap "system A"
 # overwrite.
 checkout=zidovizez
 copy_checkout "$a" "$checkout"
+# A desktop has udev running: scripts/run installs the rule for it, and the
+# package and the source block reload its rules.
+start_udevd "$a"
 if [ -z "$blocks_only" ]; then
     step "scripts/run in a minimal $suite"
     as_user "$a" scripts-run || status=1
     lap "scripts/run"
+    # The rule the package installs, as scripts/run's build made it.
+    if cmp "$a/home/tester/$checkout/build/res/70-zidovizez.rules" "$a/etc/udev/rules.d/70-zidovizez.rules"; then
+        echo "after scripts/run: /etc/udev/rules.d/70-zidovizez.rules in place"
+    else
+        echo "FAILED: scripts/run left no udev rule in /etc/udev/rules.d"
+        status=1
+    fi
 fi
 
 readme_block '### From the Debian package' >"$a/home/tester/from-deb.sh"
@@ -285,8 +295,6 @@ readme_block '### From source' >"$a/home/tester/from-source.sh"
 for block in from-deb from-source; do
     [ -s "$a/home/tester/$block.sh" ] || { echo "FAILED: README.md has no $block block"; exit 1; }
 done
-# A desktop has udev running: the package and the source block reload its rules.
-start_udevd "$a"
 step "README: From the Debian package"
 as_user "$a" from-deb "$checkout" || status=1
 lap "From the Debian package"

@@ -24,7 +24,7 @@ BOOL CALLBACK ShowName(HWND control, LPARAM)
 {
     wchar_t kind[64] = L"";
     GetClassNameW(control, kind, 64);
-    std::string name;
+    std::string name, value, description;
     IAccessible *accessible = nullptr;
     // __uuidof, not IID_IAccessible: mingw-w64's import library gives that
     // name to oleacc.dll's exported copy, reached only through a pointer.
@@ -39,13 +39,20 @@ BOOL CALLBACK ShowName(HWND control, LPARAM)
         VariantInit(&self);
         self.vt = VT_I4;
         self.lVal = CHILDID_SELF;
-        BSTR text = nullptr;
-        const HRESULT result = accessible->get_accName(self, &text);
-        name = result == S_OK ? Utf8(text) : result == S_FALSE ? "(none)" : "(error)";
-        SysFreeString(text);
+        const auto ask = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*query)(VARIANT, BSTR *)) {
+            BSTR text = nullptr;
+            const HRESULT result = (accessible->*query)(self, &text);
+            std::string answer = result == S_OK ? Utf8(text ? text : L"") : result == S_FALSE ? "(none)" : "(error)";
+            SysFreeString(text);
+            return answer;
+        };
+        name = ask(&IAccessible::get_accName);
+        value = ask(&IAccessible::get_accValue);
+        description = ask(&IAccessible::get_accDescription);
         accessible->Release();
     }
-    std::printf("%d\t%s\t%s\n", GetDlgCtrlID(control), Utf8(kind).c_str(), name.c_str());
+    std::printf("%d\t%s\t%s\t%s\t%s\n", GetDlgCtrlID(control), Utf8(kind).c_str(), name.c_str(), value.c_str(),
+                description.c_str());
     return TRUE;
 }
 } // namespace

@@ -4,7 +4,7 @@
 # exist, so each is compiled into a scratch folder (LOCPATH) rather than
 # into the system's. The window's title must be in that language, from the
 # catalogues in locale\ beside the program; a language without one stays
-# English.
+# English; Traditional Chinese is never given the Simplified catalogue.
 #   WINEPREFIX=... language_under_wine.sh ZIDOVIZEZ.exe
 set -uo pipefail
 program=$1
@@ -15,8 +15,9 @@ failed=0
 
 # locale | title the window must have
 cases=(
-    "de_DE|Konfigurationsprogramm für Modell 5318"
+    "de_DE|Konfigurationsprogramm für Model 5318"
     "ja_JP|Model 5318 設定ユーティリティ"
+    "zh_HK|Model 5318 設定工具"
     "nl_NL|Model 5318 Configuration Utility"
 )
 for case in "${cases[@]}"; do
