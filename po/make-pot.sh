@@ -3,7 +3,9 @@
 # that gains its first text is never missed), of the desktop entry and of the
 # metainfo. A text in more than one keeps every place it comes from, so a
 # translator sees that the window's title is also the menu's entry.
-# Paths are relative to the source tree, so the template names no machine.
+# Paths are relative to the source tree, so the template names no machine;
+# references name files, not lines, so an edit that only moves a text leaves
+# the template as it is.
 #   po/make-pot.sh OUTPUT VERSION
 set -euo pipefail
 [ $# = 2 ] || { echo "usage: po/make-pot.sh OUTPUT VERSION" >&2; exit 2; }
@@ -13,7 +15,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 app_id=org.zidovizez.zidovizez
 find src \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort >"$scratch/sources"
-header=(--package-name=zidovizez --package-version="$version" --msgid-bugs-address=https://zidovizez.example/issues)
+header=(--add-location=file --package-name=zidovizez --package-version="$version" --msgid-bugs-address=https://zidovizez.example/issues)
 xgettext "${header[@]}" --language=C++ --from-code=UTF-8 --keyword=_ --add-comments=TRANSLATORS: \
     --files-from="$scratch/sources" -o "$scratch/zidovizez.pot"
 # Joined by xgettext itself: merging templates afterwards (msgcat) keeps only
