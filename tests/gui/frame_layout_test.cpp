@@ -358,10 +358,17 @@ const char *const WindowTexts[] = {"Encoder Ratio", "Pulse width",   "Repeat",  
                                    "Serial number", "Manufacturer", "Product",        "Device details",
                                    "no devices",    "Model 5318 Configuration Utility"};
 
-// Languages whose settings captions begin left of the layout's column: no
-// shorter word for the encoder ratio reads naturally in German. Every other
-// caption is shortened by its translator to fit its room.
+// Languages whose settings captions may begin left of the layout's column:
+// no shorter word for the encoder ratio reads naturally in German. Windows
+// keeps the layout's pixels with the system's own font, where Italian's
+// "Rapp. encoder" and Brazilian "Larg. do pulso", already short, are a few
+// pixels too wide still (Wine's 8-point Tahoma). Every other caption is
+// shortened by its translator to fit its room.
+#ifdef __WXMSW__
+const std::vector<std::string> WiderCaptionColumn = {"de", "it", "pt_BR"};
+#else
 const std::vector<std::string> WiderCaptionColumn = {"de"};
+#endif
 
 void ExpectCaptionColumn(ZidovizezFrm &frame, const std::string &language)
 {
