@@ -93,7 +93,7 @@ wxSize ZidovizezFrm::FromLayout(const wxSize &size) const
 
 // Positions and sizes are the layout's pixels, for Windows' dialog font at
 // 96 DPI; FromLayout makes them the window's (Windows at 150 % makes 163 into
-// 245; GTK with a 10-point face, into about 200).
+// 245; GTK with Debian's 10-point face, into 213).
 void ZidovizezFrm::CreateGUIControls()
 {
     Scale = ::LayoutScale(this);
