@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Takes docs/demo.png: zidovizez-demo on a private display, its window with
-# the window manager's frame, cropped from a shot of the screen.
-# Usage: tools/demo-screenshot.sh [BUILD_DIR]
+# the window manager's frame, cropped from a shot of the screen. Another
+# output and program may be given; the language and the text's scale are the
+# environment's (LANGUAGE, GDK_DPI_SCALE), as on a desktop.
+# Usage: tools/demo-screenshot.sh [BUILD_DIR [OUTPUT.png [PROGRAM]]]
+#   LANGUAGE=ja GDK_DPI_SCALE=1.25 tools/demo-screenshot.sh build docs/window-ja-125.png
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+output=$(realpath -m "${2:-$top/docs/demo.png}")
+program=${3:-zidovizez-demo}
 exec "$top/scripts/headless" bash -c '
     set -euo pipefail
-    "$1/zidovizez-demo" &
+    "$1/$3" &
     demo=$!
     trap "kill $demo 2>/dev/null || true" EXIT
     for _ in $(seq 100); do
@@ -23,8 +28,8 @@ exec "$top/scripts/headless" bash -c '
         frame=$parent
     done
     eval "$(xwininfo -id "$frame" | awk "/Absolute upper-left X/ {print \"x=\" \$NF} /Absolute upper-left Y/ {print \"y=\" \$NF} /Width/ {print \"w=\" \$NF} /Height/ {print \"h=\" \$NF}")"
-    import -window root "$2/docs/demo-screen.png"
-    convert "$2/docs/demo-screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$2/docs/demo.png"
-    rm "$2/docs/demo-screen.png"
-    echo "$2/docs/demo.png: ${w}x${h}"
-' demo-screenshot "$build" "$top"
+    import -window root "$2.screen.png"
+    convert "$2.screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$2"
+    rm "$2.screen.png"
+    echo "$2: ${w}x${h}"
+' demo-screenshot "$build" "$output" "$program"

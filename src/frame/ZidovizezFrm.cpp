@@ -27,6 +27,10 @@ namespace {
 constexpr long ValueStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END;
 // Space kept between a value and the box's edge or the Repeat button.
 constexpr int ValueMargin = 6;
+// Space kept between a caption of the settings box and its list.
+constexpr int CaptionMargin = 3;
+// Where the details' captions begin: the settings' captions go no further left.
+constexpr int CaptionColumn = 29;
 } // namespace
 
 // The worker hands its outcomes to the window through here, and only while
@@ -108,68 +112,80 @@ ZidovizezFrm::~ZidovizezFrm()
     Worker->Stop([] { CloseDevice(); });
 }
 
-// Positions and sizes are the layout's pixels at 96 DPI; FromDIP scales them
-// to the screen's (Windows at 150 % makes 163 into 245; GTK scales on its own).
+int ZidovizezFrm::FromLayout(int length) const
+{
+    return FromDIP(wxRound(length * Scale));
+}
+
+wxPoint ZidovizezFrm::FromLayout(const wxPoint &point) const
+{
+    return wxPoint(FromLayout(point.x), FromLayout(point.y));
+}
+
+wxSize ZidovizezFrm::FromLayout(const wxSize &size) const
+{
+    return wxSize(FromLayout(size.x), FromLayout(size.y));
+}
+
+// Positions and sizes are the layout's pixels, for Windows' dialog font at
+// 96 DPI; FromLayout makes them the window's (Windows at 150 % makes 163 into
+// 245; GTK with Debian's 10-point face, into 213).
 void ZidovizezFrm::CreateGUIControls()
 {
+    Scale = ::LayoutScale(this);
+
     wxArrayString ratioItems;
     for (int j = 0; j < EncoderRatioCount; ++j)
         ratioItems.Add(wxGetTranslation(EncoderRatioItemText(j)));
-    WxChoice2 = new wxChoice(this, ID_WXCHOICE2, FromDIP(wxPoint(163, 298)), FromDIP(wxSize(68, 23)), ratioItems, 0,
-                             wxDefaultValidator, wxT("WxChoice2"));
+    WxChoice2 = new wxChoice(this, ID_WXCHOICE2, FromLayout(wxPoint(163, 298)), FromLayout(wxSize(68, 23)),
+                             ratioItems, 0, wxDefaultValidator, wxT("WxChoice2"));
     MakeCompact(WxChoice2);
     WxChoice2->SetSelection(wxNOT_FOUND);
 
     // TRANSLATORS: the captions have a fixed room of about 13 Latin letters
     // (Product to Version a little more); keep the device's terms as elsewhere.
-    WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), FromDIP(wxPoint(79, 300)),
+    WxStaticText10 = new wxStaticText(this, ID_WXSTATICTEXT10, _("Encoder Ratio"), FromLayout(wxPoint(79, 300)),
                                       wxDefaultSize, 0, wxT("WxStaticText10"));
-    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, wxT("WxStaticText9"), FromDIP(wxPoint(123, 102)),
+    WxStaticText9 = new wxStaticText(this, ID_WXSTATICTEXT9, wxT("WxStaticText9"), FromLayout(wxPoint(123, 102)),
                                      wxDefaultSize, ValueStyle, wxT("WxStaticText9"));
-    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, wxT("WxStaticText8"), FromDIP(wxPoint(123, 79)),
+    WxStaticText8 = new wxStaticText(this, ID_WXSTATICTEXT8, wxT("WxStaticText8"), FromLayout(wxPoint(123, 79)),
                                      wxDefaultSize, ValueStyle, wxT("WxStaticText8"));
-    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, wxT("WxStaticText7"), FromDIP(wxPoint(123, 56)),
+    WxStaticText7 = new wxStaticText(this, ID_WXSTATICTEXT7, wxT("WxStaticText7"), FromLayout(wxPoint(123, 56)),
                                      wxDefaultSize, ValueStyle, wxT("WxStaticText7"));
-    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, wxT("WxStaticText6"), FromDIP(wxPoint(123, 33)),
+    WxStaticText6 = new wxStaticText(this, ID_WXSTATICTEXT6, wxT("WxStaticText6"), FromLayout(wxPoint(123, 33)),
                                      wxDefaultSize, ValueStyle, wxT("WxStaticText6"));
-    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromDIP(wxPoint(79, 273)),
+    WxStaticText5 = new wxStaticText(this, ID_WXSTATICTEXT5, _("Pulse width"), FromLayout(wxPoint(79, 273)),
                                      wxDefaultSize, 0, wxT("WxStaticText5"));
 
     wxArrayString pulseItems;
     for (int i = 0; i < PulseWidthCount; ++i)
         pulseItems.Add(wxGetTranslation(PulseWidthItemText(i)));
-    WxChoice1 = new wxChoice(this, ID_WXCHOICE1, FromDIP(wxPoint(163, 270)), FromDIP(wxSize(68, 23)), pulseItems, 0,
-                             wxDefaultValidator, wxT("WxChoice1"));
+    WxChoice1 = new wxChoice(this, ID_WXCHOICE1, FromLayout(wxPoint(163, 270)), FromLayout(wxSize(68, 23)),
+                             pulseItems, 0, wxDefaultValidator, wxT("WxChoice1"));
     MakeCompact(WxChoice1);
     WxChoice1->SetSelection(wxNOT_FOUND);
 
-    WxStaticBox2 = new TitledBox(this, ID_GROUPBOX2, wxEmptyString, FromDIP(wxPoint(8, 235)),
-                                   FromDIP(wxSize(306, 114)), 0, wxT("groupBox"));
+    WxStaticBox2 = new TitledBox(this, ID_GROUPBOX2, wxEmptyString, FromLayout(wxPoint(8, 235)),
+                                   FromLayout(wxSize(306, 114)), 0, wxT("groupBox"));
     // TRANSLATORS: the button scans for the device again and shows what it
     // finds: say that job ("search again"), not "repeat". A narrow button
     // (about 8 letters).
-    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromDIP(wxPoint(238, 90)), FromDIP(wxSize(59, 25)), 0,
+    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Repeat"), FromLayout(wxPoint(238, 90)), FromLayout(wxSize(59, 25)), 0,
                              wxDefaultValidator, wxT("WxButton1"));
-    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromDIP(wxPoint(29, 102)), wxDefaultSize,
+    WxStaticText4 = new wxStaticText(this, ID_WXSTATICTEXT4, _("Version"), FromLayout(wxPoint(29, 102)), wxDefaultSize,
                                      0, wxT("WxStaticText4"));
-    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromDIP(wxPoint(29, 79)),
+    WxStaticText3 = new wxStaticText(this, ID_WXSTATICTEXT3, _("Serial number"), FromLayout(wxPoint(29, 79)),
                                      wxDefaultSize, 0, wxT("WxStaticText3"));
-    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromDIP(wxPoint(29, 56)),
+    WxStaticText2 = new wxStaticText(this, ID_WXSTATICTEXT2, _("Manufacturer"), FromLayout(wxPoint(29, 56)),
                                      wxDefaultSize, 0, wxT("WxStaticText2"));
-    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromDIP(wxPoint(29, 33)), wxDefaultSize,
+    WxStaticText1 = new wxStaticText(this, ID_WXSTATICTEXT1, _("Product"), FromLayout(wxPoint(29, 33)), wxDefaultSize,
                                      0, wxT("WxStaticText1"));
-    WxStaticBox1 = new TitledBox(this, ID_GROUPBOX1, _("Device details"), FromDIP(wxPoint(8, 6)),
-                                   FromDIP(wxSize(305, 129)), 0, wxT("groupBox"));
-    WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromDIP(wxPoint(9, 144)),
-                                           FromDIP(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
+    WxStaticBox1 = new TitledBox(this, ID_GROUPBOX1, _("Device details"), FromLayout(wxPoint(8, 6)),
+                                   FromLayout(wxSize(305, 129)), 0, wxT("groupBox"));
+    WxAnimationCtrl1 = new wxAnimationCtrl(this, ID_ANIMATIONCTRL, wxNullAnimation, FromLayout(wxPoint(9, 144)),
+                                           FromLayout(wxSize(303, 88)), wxAC_DEFAULT_STYLE, wxT("animationctrl"));
     WxAnimationCtrl1->Disable();
-
-    // The layout is in fixed positions, drawn for a smaller face than desktops
-    // use today: the font shrinks until each caption ends where its value or
-    // list begins, and the values' placeholders clear the Repeat button.
-    FitFont(this, {{WxStaticText1, FromDIP(90)}, {WxStaticText2, FromDIP(90)}, {WxStaticText3, FromDIP(90)},
-                   {WxStaticText4, FromDIP(90)}, {WxStaticText5, FromDIP(80)}, {WxStaticText10, FromDIP(80)},
-                   {WxStaticText8, FromDIP(111)}, {WxStaticText9, FromDIP(111)}});
+    WidenSettingsCaptions();
 
     for (wxStaticText *value : {WxStaticText6, WxStaticText7, WxStaticText8, WxStaticText9})
         ShowValue(value, value->GetLabelText());
@@ -204,8 +220,23 @@ void ZidovizezFrm::CreateGUIControls()
     // menus. "Model 5318" is the product's name: keep it as written.
     SetTitle(_("Model 5318 Configuration Utility"));
     SetIcon(wxIcon(ZidovizezFrm_frmNewForm_XPM));
-    SizeWindow(this, FromDIP(wxPoint(8, 8)), FromDIP(wxSize(328, 387)));
+    SizeWindow(this, FromLayout(wxPoint(8, 8)), FromLayout(wxSize(328, 387)), Scale);
     Center();
+}
+
+// A language may have no short word for a setting (German has none for the
+// encoder ratio that its readers would take): its two captions then begin
+// further left, in the settings box's empty part, as far as the longer one
+// needs; the lists stay where they are.
+void ZidovizezFrm::WidenSettingsCaptions()
+{
+    const int listStart = WxChoice1->GetPosition().x;
+    const int needed = std::max(TextSize(WxStaticText5).x, TextSize(WxStaticText10).x) + FromLayout(CaptionMargin);
+    if (listStart - WxStaticText5->GetPosition().x >= needed)
+        return;
+    const int x = std::max(listStart - needed, FromLayout(CaptionColumn));
+    for (wxStaticText *caption : {WxStaticText5, WxStaticText10})
+        caption->Move(x, caption->GetPosition().y);
 }
 
 // The window goes at once, whatever the device is doing: the worker closes
@@ -434,7 +465,7 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
 {
     const bool besideRepeat = label == WxStaticText8 || label == WxStaticText9;
     const int end = besideRepeat ? WxButton1->GetPosition().x : WxStaticBox1->GetRect().GetRight();
-    const int room = end - FromDIP(ValueMargin) - label->GetPosition().x;
+    const int room = end - FromLayout(ValueMargin) - label->GetPosition().x;
 
     label->SetLabelText(text);
     const wxSize drawn = TextSize(label);

@@ -69,6 +69,14 @@ public:
     // yet (for tests, which dispatch events and then wait for the answers).
     int PendingDeviceCalls() const { return PendingCalls; }
 
+    // The layout's positions and sizes, drawn for Windows' dialog font at
+    // 96 DPI, in this window's pixels: scaled with the desktop's font and
+    // the screen's DPI.
+    wxPoint FromLayout(const wxPoint &point) const;
+    wxSize FromLayout(const wxSize &size) const;
+    int FromLayout(int length) const;
+    double LayoutScale() const { return Scale; }
+
     // A call taking longer than this greys the lists until it ends; a device
     // that answers sooner causes no flicker.
     static constexpr int SlowCallMs = 200;
@@ -90,6 +98,7 @@ private:
     void CreateGUIControls();
     // Starts the device worker and the way back from it.
     void Open();
+    void WidenSettingsCaptions();
 
     void OnClose(wxCloseEvent &event);
     void ZidovizezFrmActivate(wxActivateEvent &event);
@@ -173,6 +182,7 @@ private:
     wxString Unreachable;
     wxString StateShown; // what Repeat and the lists say now
     bool Closed = false;
+    double Scale = 1.0;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,8 +1,6 @@
 // What makes the fixed-pixel layout fit on the desktop it runs on.
 #pragma once
 
-#include <vector>
-
 #include <wx/gdicmn.h>
 #include <wx/statbox.h>
 #include <wx/string.h>
@@ -26,16 +24,15 @@ public:
 #endif
 };
 
-struct TextSlot {
-    wxWindow *Control;
-    int Width; // pixels the control's text may take
-};
-
-// Shrinks the window's font from the desktop's (at most the 8 points the pixel
-// layout was drawn for) until every slot's control fits its width; the
-// window's controls take the font with it, and its texts of the toolkit's
-// default size are sized to their text in it.
-void FitFont(wxWindow *window, const std::vector<TextSlot> &slots);
+// How many of the window's pixels (the toolkit's, after its own scaling
+// with the screen's DPI) one pixel of the layout takes. The layout was drawn
+// for Windows' dialog font at 96 DPI; where the desktop's font is another,
+// the whole layout scales with it, as Windows' dialog units do with a
+// dialog's font, so that the desktop's font is never made smaller to fit.
+double LayoutScale(wxWindow *window);
+// The line height the layout was drawn for: 8-point MS Shell Dlg (Tahoma)
+// at 96 DPI, 13 pixels from its ascent to its descent.
+constexpr double ReferenceFontHeight = 13.0;
 // The size a text control's label takes in its font: one line, and a line's
 // height even when empty.
 wxSize TextSize(wxControl *control);
@@ -65,4 +62,5 @@ void UseDialogColours(wxTopLevelWindow *window);
 // draws the frame inside the window itself (a Wayland compositor that leaves
 // decorations to the client), the client area is sized instead, as a window
 // manager's frame would have left it.
-void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer);
+// The frame is of the layout's scale too.
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer, double layoutScale);

@@ -78,6 +78,20 @@ void Describe(wxWindow *control, const wxString &description)
     atk_object_set_description(gtk_widget_get_accessible(control->GetHandle()), description.utf8_str());
 }
 
+// The height of a line of Latin text as GTK's labels lay it out in the
+// window's font (the desktop's), in the window's own pixels: GTK applies the
+// screen's scale (GDK_SCALE) beneath them, the text scale (GDK_DPI_SCALE,
+// Xft.dpi) in them.
+double LayoutScale(wxWindow *window)
+{
+    PangoLayout *layout = gtk_widget_create_pango_layout(window->GetHandle(), "Ag");
+    pango_layout_set_font_description(layout, window->GetFont().GetNativeFontInfo()->description);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return logical.height / static_cast<double>(PANGO_SCALE) / ReferenceFontHeight;
+}
+
 // As GTK's label measures itself (whole pixels rounded up), so the control's
 // box is what it draws even before GTK has restyled it in the new font. One
 // pixel more, as wxGTK gives labels, or GTK may wrap the text needlessly.
@@ -97,7 +111,8 @@ wxSize TextSize(wxControl *control)
 // frame to the client: GTK then draws a title bar and a shadow inside the
 // window, wxGTK counts both into the outer size, and a non-resizable window
 // grows to fit the whole title. The client area is sized instead, as a thin
-// server-side frame (1-pixel borders, a 23-pixel title) would leave it, and
+// server-side frame (1-pixel borders, a 23-pixel title, at the layout's
+// scale) would leave it, and
 // the title gives way to the layout's width.
 namespace {
 constexpr int ServerFrameWidth = 2;
@@ -152,7 +167,7 @@ void UseDialogColours(wxTopLevelWindow *)
 {
 }
 
-void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer, double layoutScale)
 {
     bool clientDecorations = false;
     if (!OnWayland(window->GetHandle(), clientDecorations)) {
@@ -162,5 +177,6 @@ void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize 
     if (clientDecorations && !gtk_widget_get_realized(window->GetHandle()))
         UseShortenedTitleBar(GTK_WINDOW(window->GetHandle()));
     window->Move(position);
-    window->SetClientSize(outer.x - ServerFrameWidth, outer.y - ServerFrameHeight);
+    window->SetClientSize(outer.x - wxRound(ServerFrameWidth * layoutScale),
+                          outer.y - wxRound(ServerFrameHeight * layoutScale));
 }

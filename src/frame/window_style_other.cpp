@@ -14,6 +14,13 @@
 #include <wx/msw/wrapwin.h>
 #endif
 
+// The layout was drawn on Windows: there its pixels are kept, scaled with
+// the screen's DPI by the toolkit (FromDIP).
+double LayoutScale(wxWindow *)
+{
+    return 1.0;
+}
+
 // Other toolkits draw drop-downs at the sizes the layout was made for.
 void MakeCompact(wxChoice *)
 {
@@ -148,7 +155,7 @@ void UseDialogColours(wxTopLevelWindow *window)
     });
 }
 
-void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer)
+void SizeWindow(wxTopLevelWindow *window, const wxPoint &position, const wxSize &outer, double)
 {
     window->SetSize(wxRect(position, outer));
 }

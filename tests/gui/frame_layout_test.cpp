@@ -2,6 +2,7 @@
 
 #include "device_match.h"
 #include "languages.h"
+#include "window_style.h"
 
 #include <wx/animate.h>
 #include <wx/button.h>
@@ -15,6 +16,7 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -176,8 +178,9 @@ void ExpectEveryTextInItsRoom(wxWindow &frame)
 
 } // namespace
 
-// Positions and sizes are in the layout's units, 96 to the inch; on a screen
-// of another scale (Windows at 150 %) the toolkit scales them (FromDIP).
+// Positions and sizes are in the layout's units, drawn for Windows' dialog
+// font at 96 DPI; they scale with the screen (Windows at 150 %) and, on GTK,
+// with the desktop's font (FontIsTheDesktopsAndTheLayoutFollowsIt).
 TEST_F(FrameTest, ControlsAsLaidOut)
 {
     const wxWindowList &children = Frame().GetChildren();
@@ -192,20 +195,45 @@ TEST_F(FrameTest, ControlsAsLaidOut)
         EXPECT_EQ(control->GetName(), row.name);
         EXPECT_EQ(control->GetId(), row.id);
         EXPECT_EQ(TextsOf(control), row.texts);
-        EXPECT_EQ(control->GetPosition(), Frame().FromDIP(row.position));
+        EXPECT_EQ(control->GetPosition(), Frame().FromLayout(row.position));
         // Texts take the size of their text, checked once shown (EveryTextInItsRoom).
         if (row.size != wxDefaultSize) {
 #ifdef __WXMSW__
             // Windows gives a drop-down the height of its font, whatever it is asked.
             if (dynamic_cast<wxChoice *>(control)) {
-                EXPECT_EQ(control->GetSize().x, Frame().FromDIP(row.size).x);
-                EXPECT_LE(control->GetSize().y, Frame().FromDIP(row.size).y);
+                EXPECT_EQ(control->GetSize().x, Frame().FromLayout(row.size).x);
+                EXPECT_LE(control->GetSize().y, Frame().FromLayout(row.size).y);
                 continue;
             }
 #endif
-            EXPECT_EQ(control->GetSize(), Frame().FromDIP(row.size));
+            EXPECT_EQ(control->GetSize(), Frame().FromLayout(row.size));
         }
     }
+}
+
+// Every text is in the desktop's own font, whatever its size or the
+// language: the layout grows with the font instead (as Windows' dialog units
+// do), by the ratio of the font's line height to the 13 pixels of the font
+// the layout was drawn for. On Windows that font is the system's, and the
+// layout's pixels stay, scaled with the screen's DPI alone.
+TEST_F(FrameTest, FontIsTheDesktopsAndTheLayoutFollowsIt)
+{
+    const wxFont desktop = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    for (wxWindow *control : Frame().GetChildren()) {
+        SCOPED_TRACE(control->GetName() + " " + control->GetLabel());
+        EXPECT_EQ(control->GetFont().GetFaceName(), desktop.GetFaceName());
+        EXPECT_EQ(control->GetFont().GetFractionalPointSize(), desktop.GetFractionalPointSize());
+    }
+#ifdef __WXMSW__
+    EXPECT_EQ(Frame().LayoutScale(), 1.0);
+#else
+    wxWindow *caption = Frame().FindWindow(ZidovizezFrm::ID_WXSTATICTEXT1);
+    EXPECT_NEAR(Frame().LayoutScale() * ReferenceFontHeight, caption->GetCharHeight(), 1.0);
+#endif
+    // One factor for the whole window: its proportions stay.
+    const wxSize window = Frame().GetSize();
+    EXPECT_NEAR(window.x, 328 * Frame().FromDIP(100) / 100.0 * Frame().LayoutScale(), 1.0);
+    EXPECT_NEAR(window.y, 387 * Frame().FromDIP(100) / 100.0 * Frame().LayoutScale(), 1.0);
 }
 
 // The keyboard reaches every control that takes input, as the window reads:
@@ -230,7 +258,7 @@ TEST_F(FrameTest, ListsStartWithNothingSelectedAndAnimationDisabled)
 TEST_F(FrameTest, WindowIsFixedSizeCentredAndTitled)
 {
     EXPECT_EQ(Frame().GetTitle(), "Model 5318 Configuration Utility");
-    EXPECT_EQ(Frame().GetSize(), Frame().FromDIP(wxSize(328, 387)));
+    EXPECT_EQ(Frame().GetSize(), Frame().FromLayout(wxSize(328, 387)));
     EXPECT_FALSE(Frame().HasFlag(wxRESIZE_BORDER));
     EXPECT_FALSE(Frame().HasFlag(wxMAXIMIZE_BOX));
     EXPECT_TRUE(Frame().HasFlag(wxMINIMIZE_BOX) && Frame().HasFlag(wxCLOSE_BOX));
@@ -364,6 +392,34 @@ std::vector<std::string> WindowTexts()
     return texts;
 }
 
+// Languages whose settings captions may begin left of the layout's column:
+// no shorter word for the encoder ratio reads naturally in German. Windows
+// keeps the layout's pixels with the system's own font, where Italian's
+// "Rapp. encoder" and Portuguese "Larg. do pulso" (Brazil's and Portugal's),
+// already short, are a few pixels too wide still (Wine's 8-point Tahoma). Every other caption is
+// shortened by its translator to fit its room.
+#ifdef __WXMSW__
+const std::vector<std::string> WiderCaptionColumn = {"de", "it", "pt", "pt_BR"};
+#else
+const std::vector<std::string> WiderCaptionColumn = {"de"};
+#endif
+
+void ExpectCaptionColumn(ZidovizezFrm &frame, const std::string &language)
+{
+    const bool wider =
+        std::find(WiderCaptionColumn.begin(), WiderCaptionColumn.end(), language) != WiderCaptionColumn.end();
+    for (int id : {ZidovizezFrm::ID_WXSTATICTEXT5, ZidovizezFrm::ID_WXSTATICTEXT10}) {
+        wxWindow *caption = frame.FindWindow(id);
+        SCOPED_TRACE(caption->GetLabel());
+        if (wider) {
+            EXPECT_GE(caption->GetPosition().x, frame.FromLayout(29));
+        } else {
+            EXPECT_EQ(caption->GetPosition().x, frame.FromLayout(79))
+                << "too long for its room: a shorter translation is needed";
+        }
+    }
+}
+
 class LanguageTest : public FrameTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void TearDown() override
@@ -390,6 +446,7 @@ TEST_P(LanguageTest, WindowTranslatedAndWhole)
     Frame().Show();
     ASSERT_TRUE(WaitFor([this] { return Frame().IsShownOnScreen(); }));
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT5), wxGetTranslation("Pulse width").utf8_string());
+    ExpectCaptionColumn(Frame(), language);
     EXPECT_EQ(Frame().GetTitle(), wxGetTranslation("Model 5318 Configuration Utility"));
 
     Repeat();

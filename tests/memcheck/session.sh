@@ -22,14 +22,18 @@ window=$(timeout 240 xdotool search --sync --name "$title" | head -n 1) || fail 
 # The first activation scans; valgrind makes everything slow, so leave time.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 8
-# Client coordinates of the controls: Repeat at (238,90) 59x25, the pulse
+# The window scales its layout with the desktop's font: the layout's points
+# below, in the window's pixels (its client area is 326 wide at scale 1).
+width=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+at() { echo "$1 $2" | awk -v w="${width:-326}" '{ printf "%d %d", $1 * w / 326 + 0.5, $2 * w / 326 + 0.5 }'; }
+# The layout's coordinates of the controls: Repeat at (238,90) 59x25, the pulse
 # width list at (163,270) and the ratio list at (163,298), each 68x23. A
 # scroll over a GTK drop-down picks the next item, as a user may.
-xdotool mousemove --window "$window" 267 102 click 1
+xdotool mousemove --window "$window" $(at 267 102) click 1
 sleep 6
-xdotool mousemove --window "$window" 197 281 click 5
+xdotool mousemove --window "$window" $(at 197 281) click 5
 sleep 4
-xdotool mousemove --window "$window" 197 309 click 5
+xdotool mousemove --window "$window" $(at 197 309) click 5
 sleep 4
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 >/dev/null 2>&1 || true
 

@@ -5,7 +5,7 @@
 # come up whole and be activated (its first scan shows the device), the
 # keyboard alone must press Repeat and write a ratio, a pulse width picked
 # with pointer and keyboard must reach the simulated device, and the title
-# bar's close button must end the program.
+# bar's close button must end the program; GTK must not complain on the way.
 #
 # Usage: session.sh PROBE OUT_DIR   (PROBE: the built zidovizez_wayland_probe)
 # Needs a display with a window manager (scripts/headless), weston, xdotool
@@ -68,8 +68,15 @@ pids+=($probe_pid)
 # activation scans.
 await 600 '^ratio ' || fail "the window was never activated"
 ok "the window was activated"
-grep -qx 'activated client 326x362' "$log" && ok "client area 326 x 362" ||
-    fail "client area: $(grep '^activated' "$log" | head -1)"
+# The layout's client area, 326 x 362 for the font it was drawn for, at the
+# layout's scale (the desktop font's).
+scale=$(sed -n 's/^layout-scale //p' "$log" | head -1)
+client=$(awk -v s="${scale:-0}" 'BEGIN { printf "%dx%d", 326 * s + 0.5, 362 * s + 0.5 }')
+read -r cw ch < <(sed -n 's/^activated client \([0-9]*\)x\([0-9]*\)$/\1 \2/p' "$log" | head -1)
+[ -n "${cw:-}" ] && awk -v w="$cw" -v h="$ch" -v s="$scale" \
+    'BEGIN { exit !(w - 326 * s < 2 && 326 * s - w < 2 && h - 362 * s < 2 && 362 * s - h < 2) }' &&
+    ok "client area ${cw} x ${ch}: 326 x 362 at the layout's scale $scale" ||
+    fail "client area: $(grep '^activated' "$log" | head -1), not about $client (layout scale $scale)"
 # The lists' items are padded to line up.
 for expected in 'product Model 5318' 'manufacturer Zidovizez Instruments' 'serial Z5318-000142' \
     'version 1.1' 'pulse +50 ms' 'ratio +1 : 2'; do
@@ -108,9 +115,11 @@ done
 read -r ox oy <<<"$origin"
 ok "pointer input reaches the window (client area at $ox,$oy in weston's output)"
 
-# The pulse width list is at (163,270), 68 x 23: click it open, take the next
+# Click the pulse width list open where the window says it is, take the next
 # item with the keyboard.
-xdotool mousemove --window "$output" $((ox + 197)) $((oy + 281)) click 1
+read -r px py < <(sed -n 's/^pulse-list \([0-9]*\),\([0-9]*\)$/\1 \2/p' "$log" | head -1)
+[ -n "${px:-}" ] || fail "the window did not say where its pulse width list is"
+xdotool mousemove --window "$output" $((ox + px)) $((oy + py)) click 1
 sleep 1.5
 import -window "$output" "$out/list-open.png"
 xdotool key --window "$output" Down
@@ -133,4 +142,10 @@ status=$?
 write 00 37 01 01 00 5a 18 00 00' ] && ok "the keyboard's and the pointer's picks reached the device, exactly" ||
     fail "the device received other writes: $(grep '^write ' "$log" | tr '\n' ';')"
 grep -qx 'scans 3' "$log" && ok "Space and Enter pressed Repeat" || fail "not 3 scans: $(grep '^scans ' "$log")"
+# GTK's and GLib's complaints (a GDK call on a window not made yet, say) are
+# faults, though the window may still work.
+if grep -E 'CRITICAL|WARNING' "$out/probe.err"; then
+    fail "the toolkit complained (above; $out/probe.err)"
+fi
+ok "the toolkit did not complain"
 echo "screenshots: $out/window.png $out/list-open.png"

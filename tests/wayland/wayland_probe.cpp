@@ -1,6 +1,6 @@
 // The utility on the demo back end, telling the Wayland session test
 // (session.sh) what it cannot see from outside a nested compositor: the
-// window's client area and labels after each activation, where the pointer is
+// window's client area, layout scale and labels after each activation, where the pointer is
 // in client coordinates, where the title bar's close button lies, and at exit
 // every report the simulated device received.
 #include "ZidovizezApp.h"
@@ -111,6 +111,12 @@ private:
     {
         const wxSize client = Frame->GetClientSize();
         Say(wxString::Format("activated client %dx%d", client.x, client.y));
+        if (auto *frame = dynamic_cast<ZidovizezFrm *>(Frame))
+            Say(wxString::Format("layout-scale %.4f", frame->LayoutScale()));
+        if (wxWindow *list = Frame->FindWindow(ZidovizezFrm::ID_WXCHOICE1)) {
+            const wxPoint centre = list->GetRect().GetPosition() + list->GetSize() / 2;
+            Say(wxString::Format("pulse-list %d,%d", centre.x, centre.y));
+        }
         Say("product " + LabelOf(Frame, ZidovizezFrm::ID_WXSTATICTEXT6));
         Say("manufacturer " + LabelOf(Frame, ZidovizezFrm::ID_WXSTATICTEXT7));
         Say("serial " + LabelOf(Frame, ZidovizezFrm::ID_WXSTATICTEXT8));

@@ -37,15 +37,19 @@ for _ in $(seq 100); do [ -f /tmp/real.ready ] && break; sleep 0.1; done
 [ -f /tmp/real.ready ] || fail "the virtual device did not appear"
 echo "device at $(cat /tmp/real.ready)"
 
-# Positions are the window's own: Repeat at (238, 90) 59 x 25, the pulse-width
+# The window scales its layout with the desktop's font: the layout's points
+# below, in the window's pixels (its client area is 326 wide at scale 1).
+width=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+at() { echo "$1 $2" | awk -v w="${width:-326}" '{ printf "%d %d", $1 * w / 326 + 0.5, $2 * w / 326 + 0.5 }'; }
+# Positions are the layout's: Repeat at (238, 90) 59 x 25, the pulse-width
 # list at (163, 270) and the ratio list at (163, 298), each 68 x 23.
-xdotool mousemove --window "$window" 267 102 click 1
+xdotool mousemove --window "$window" $(at 267 102) click 1
 wait_for read 1 || fail "Repeat did not read the device's settings"
 sleep 1
 
 # Pulse width: open the list with the mouse, move one item down with the
 # keyboard, take it: 50 ms becomes 55 ms.
-xdotool mousemove --window "$window" 197 281 click 1
+xdotool mousemove --window "$window" $(at 197 281) click 1
 sleep 1
 xdotool key Down Return
 wait_for write 1 || fail "no write reached the device after the pulse-width pick"
@@ -54,7 +58,7 @@ wait_for write 1 || fail "no write reached the device after the pulse-width pick
 sleep 3
 
 # Ratio: the same, one item up: 1 : 2 becomes 1 : 1.
-xdotool mousemove --window "$window" 197 309 click 1
+xdotool mousemove --window "$window" $(at 197 309) click 1
 sleep 1
 xdotool key Up Return
 wait_for write 2 || fail "no write reached the device after the ratio pick"
