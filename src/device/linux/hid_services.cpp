@@ -6,17 +6,21 @@
 
 #include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <linux/input.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -29,9 +33,9 @@ constexpr char HidrawPrefix[] = "/dev/hidraw";
 // hidapi wants a buffer for the whole string; the services cut it to the window.
 constexpr std::size_t MaxDeviceStringChars = 256;
 
-// A node opened with no access rights: what hidapi's enumeration knows
-// of it without opening it (the serial number is the HID device's
-// HID_UNIQ, the other strings the USB device's).
+// What the kernel tells of a node without opening it (the serial number is
+// the HID device's HID_UNIQ, the other strings the USB device's; a HID device
+// with no USB device above it has its name for a product and no maker).
 struct Enumerated {
     std::uint16_t VendorId = 0;
     std::uint16_t ProductId = 0;
@@ -41,12 +45,118 @@ struct Enumerated {
     std::wstring Product;
 };
 
+struct Node {
+    std::string Path; // /dev/hidrawN
+    Enumerated Known;
+};
+
+// The kernel's UTF-8, converted as hidapi converts its strings.
+std::wstring WideOf(const char *utf8)
+{
+    if (!utf8)
+        return {};
+    Utf8Strings inUtf8;
+    const std::size_t length = std::mbstowcs(nullptr, utf8, 0);
+    if (length == static_cast<std::size_t>(-1))
+        return {};
+    std::wstring wide(length, L'\0');
+    std::mbstowcs(wide.data(), utf8, length);
+    return wide;
+}
+
+// hidraw nodes are read through libudev here rather than with hidapi's
+// enumeration or its string calls: those pass a HID device's uevent to
+// strlen unchecked, and a device unplugged in between leaves it null. Every
+// value libudev hands back may be null for a device that went away; such a
+// node is not there.
+std::optional<Node> NodeOf(udev_device *hidraw)
+{
+    const char *path = udev_device_get_devnode(hidraw);
+    udev_device *hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    if (!path || !hid)
+        return std::nullopt;
+    const char *id = udev_device_get_property_value(hid, "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!id || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3)
+        return std::nullopt;
+    // The buses hidapi lists; the others (virtual input, for one) it never did.
+    if (bus != BUS_USB && bus != BUS_BLUETOOTH && bus != BUS_I2C && bus != BUS_SPI)
+        return std::nullopt;
+    Node node;
+    node.Path = path;
+    node.Known.VendorId = static_cast<std::uint16_t>(vendor);
+    node.Known.ProductId = static_cast<std::uint16_t>(product);
+    node.Known.Serial = WideOf(udev_device_get_property_value(hid, "HID_UNIQ"));
+    udev_device *usb = bus == BUS_USB ? udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device")
+                                      : nullptr;
+    if (usb) {
+        node.Known.Manufacturer = WideOf(udev_device_get_sysattr_value(usb, "manufacturer"));
+        node.Known.Product = WideOf(udev_device_get_sysattr_value(usb, "product"));
+        const char *release = udev_device_get_sysattr_value(usb, "bcdDevice");
+        node.Known.Release = release ? static_cast<std::uint16_t>(std::strtoul(release, nullptr, 16)) : 0;
+    } else {
+        node.Known.Product = WideOf(udev_device_get_property_value(hid, "HID_NAME"));
+    }
+    return node;
+}
+
+// Every hidraw node there is, in the kernel's order; none when the kernel's
+// list cannot be read.
+std::optional<std::vector<Node>> EnumerateNodes()
+{
+    udev *context = udev_new();
+    if (!context)
+        return std::nullopt;
+    std::optional<std::vector<Node>> nodes;
+    udev_enumerate *walk = udev_enumerate_new(context);
+    if (walk && udev_enumerate_add_match_subsystem(walk, "hidraw") >= 0 && udev_enumerate_scan_devices(walk) >= 0) {
+        try {
+            nodes.emplace();
+            for (udev_list_entry *entry = udev_enumerate_get_list_entry(walk); entry;
+                 entry = udev_list_entry_get_next(entry)) {
+                const char *syspath = udev_list_entry_get_name(entry);
+                udev_device *hidraw = syspath ? udev_device_new_from_syspath(context, syspath) : nullptr;
+                if (!hidraw)
+                    continue; // gone since the list was made
+                std::optional<Node> node = NodeOf(hidraw);
+                udev_device_unref(hidraw);
+                if (node)
+                    nodes->push_back(std::move(*node));
+            }
+        } catch (const std::bad_alloc &) {
+            nodes.reset();
+        }
+    }
+    if (walk)
+        udev_enumerate_unref(walk);
+    udev_unref(context);
+    return nodes;
+}
+
+// One node's facts, by its name; none once it is gone.
+std::optional<Enumerated> FactsOfNode(const std::string &path)
+{
+    udev *context = udev_new();
+    if (!context)
+        return std::nullopt;
+    std::optional<Enumerated> known;
+    const std::string name = path.substr(std::strlen("/dev/"));
+    if (udev_device *hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str())) {
+        if (std::optional<Node> node = NodeOf(hidraw); node && node->Path == path)
+            known = std::move(node->Known);
+        udev_device_unref(hidraw);
+    }
+    udev_unref(context);
+    return known;
+}
+
 // Safe to call from several threads at once, each with handles of its own
 // (zidovizez-cli tries units side by side): the books below are kept under a
 // lock that is never held across a call that can wait on a device, so a
 // feature request that hangs holds back no other handle. hidapi keeps one
-// error string for the whole process, which hid_init, hid_enumerate and
-// hid_open_path free and replace; those calls take turns.
+// error string for the whole process, which hid_init and hid_open_path free
+// and replace; those calls take turns. A scan takes no turn: an open may wait
+// in the kernel while another unit's request hangs, and the scan needs none.
 class LinuxHidServices : public HidServicesBackEnd {
 public:
     LinuxHidServices()
@@ -57,8 +167,8 @@ public:
     ~LinuxHidServices() override
     {
         Utf8Strings utf8;
-        for (auto &[handle, device] : Devices)
-            hid_close(device);
+        for (auto &[handle, open] : Devices)
+            hid_close(open.Device);
         for (Snapshot *set : LiveSets)
             delete set;
         hid_exit();
@@ -68,10 +178,9 @@ public:
 
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
     {
-        hid_device_info *list = Enumerate();
-        // hidapi answers "none" and "could not look" alike; only the first
-        // leaves no hidraw node behind.
-        if (!list && AnyHidrawNode()) {
+        const std::optional<std::vector<Node>> nodes = EnumerateNodes();
+        // A kernel without hidraw has no list to read: no interfaces, not a failure.
+        if (!nodes && AnyHidrawNode()) {
             Fail(ServiceError::Io);
             return nullptr;
         }
@@ -79,20 +188,13 @@ public:
         // exception: running out of memory is a failed call.
         try {
             auto set = std::make_unique<Snapshot>();
-            // hidapi lists a node once per top-level collection; the node is
-            // the interface, so each is taken once.
-            std::set<std::string> seen;
-            for (const hid_device_info *info = list; info; info = info->next) {
-                if (info->path && seen.insert(info->path).second)
-                    set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
-            }
-            hid_free_enumeration(list);
+            for (const Node &node : nodes ? *nodes : std::vector<Node>())
+                set->Paths.push_back(LinuxInterfacePath(node.Path, node.Known.VendorId, node.Known.ProductId));
             const std::lock_guard<std::mutex> books(Books);
             LiveSets.insert(set.get());
             Succeed();
             return set.release();
         } catch (const std::bad_alloc &) {
-            hid_free_enumeration(list);
             Fail(ServiceError::Io);
             return nullptr;
         }
@@ -176,17 +278,20 @@ public:
             Fail(OpenErrorOfNode(node));
             return InvalidHandleValue;
         }
-        const std::lock_guard<std::mutex> books(Books);
-        const FileHandle handle = NextHandle++;
         try {
-            Devices[handle] = device;
+            // Read now: one that goes before its strings are asked for has
+            // none, rather than strings of whatever gets its node next.
+            OpenDevice open{device, FactsOfNode(node)};
+            const std::lock_guard<std::mutex> books(Books);
+            const FileHandle handle = NextHandle++;
+            Devices[handle] = std::move(open);
+            Succeed();
+            return handle;
         } catch (const std::bad_alloc &) {
             hid_close(device);
             Fail(ServiceError::Io);
             return InvalidHandleValue;
         }
-        Succeed();
-        return handle;
     }
 
     bool CloseHandle(FileHandle Handle) override
@@ -199,7 +304,7 @@ public:
             const auto found = Devices.find(Handle);
             if (found == Devices.end())
                 return Fail(ServiceError::InvalidHandle);
-            device = found->second;
+            device = found->second.Device;
             Devices.erase(found);
         }
         Utf8Strings utf8;
@@ -209,40 +314,27 @@ public:
 
     bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
     {
-        {
-            const std::lock_guard<std::mutex> books(Books);
-            if (const auto known = QueryOnly.find(HidDeviceObject); known != QueryOnly.end()) {
-                Attributes.VendorID = known->second.VendorId;
-                Attributes.ProductID = known->second.ProductId;
-                Attributes.VersionNumber = known->second.Release;
-                return Succeed();
-            }
-        }
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const std::lock_guard<std::mutex> books(Books);
+        const Enumerated *known = KnownOf(HidDeviceObject);
+        if (!known)
             return false;
-        Utf8Strings utf8;
-        errno = 0;
-        const hid_device_info *info = hid_get_device_info(device);
-        if (!info)
-            return Fail(ServiceErrorOfErrno(errno));
-        Attributes.VendorID = info->vendor_id;
-        Attributes.ProductID = info->product_id;
-        Attributes.VersionNumber = info->release_number;
+        Attributes.VendorID = known->VendorId;
+        Attributes.ProductID = known->ProductId;
+        Attributes.VersionNumber = known->Release;
         return Succeed();
     }
 
     bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_serial_number_string, &Enumerated::Serial, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Serial, Buffer, BufferLength);
     }
     bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_manufacturer_string, &Enumerated::Manufacturer, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Manufacturer, Buffer, BufferLength);
     }
     bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_product_string, &Enumerated::Product, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Product, Buffer, BufferLength);
     }
 
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
@@ -345,76 +437,67 @@ private:
             Fail(ServiceError::InvalidHandle);
             return nullptr;
         }
-        return found->second;
+        return found->second.Device;
     }
 
-    bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t),
-                     std::wstring Enumerated::*known, void *buffer, std::uint32_t length)
+    // Under Books.
+    const Enumerated *KnownOf(FileHandle handle)
     {
-        {
-            const std::lock_guard<std::mutex> books(Books);
-            if (const auto found = QueryOnly.find(handle); found != QueryOnly.end()) {
-                WideToStringWindow((found->second.*known).c_str(), buffer, length);
-                return Succeed();
-            }
+        if (const auto found = QueryOnly.find(handle); found != QueryOnly.end())
+            return &found->second;
+        const auto found = Devices.find(handle);
+        if (found == Devices.end()) {
+            Fail(ServiceError::InvalidHandle);
+            return nullptr;
         }
-        hid_device *device = DeviceOf(handle);
-        if (!device)
+        if (!found->second.Known) {
+            Fail(ServiceError::NotFound); // it went before its facts could be read
+            return nullptr;
+        }
+        return &*found->second.Known;
+    }
+
+    bool QueryString(FileHandle handle, std::wstring Enumerated::*text, void *buffer, std::uint32_t length)
+    {
+        const std::lock_guard<std::mutex> books(Books);
+        const Enumerated *known = KnownOf(handle);
+        if (!known)
             return false;
-        wchar_t text[MaxDeviceStringChars] = {};
-        Utf8Strings utf8;
-        errno = 0;
-        if (query(device, text, MaxDeviceStringChars) < 0)
-            return Fail(ServiceErrorOfErrno(errno));
-        WideToStringWindow(text, buffer, length);
+        // Cut as hidapi's buffer cut it.
+        const std::wstring whole = (known->*text).substr(0, MaxDeviceStringChars - 1);
+        WideToStringWindow(whole.c_str(), buffer, length);
         return Succeed();
     }
 
     FileHandle OpenForQueries(const std::string &node)
     {
-        Utf8Strings utf8;
-        hid_device_info *list = Enumerate();
-        const hid_device_info *info = list;
-        while (info && !(info->path && node == info->path))
-            info = info->next;
-        if (!info) {
-            hid_free_enumeration(list);
-            Fail(ServiceError::NotFound);
-            return InvalidHandleValue;
-        }
         try {
-            Enumerated known;
-            known.VendorId = info->vendor_id;
-            known.ProductId = info->product_id;
-            known.Release = info->release_number;
-            known.Serial = info->serial_number ? info->serial_number : L"";
-            known.Manufacturer = info->manufacturer_string ? info->manufacturer_string : L"";
-            known.Product = info->product_string ? info->product_string : L"";
-            hid_free_enumeration(list);
+            std::optional<Enumerated> known = FactsOfNode(node);
+            if (!known) {
+                Fail(ServiceError::NotFound);
+                return InvalidHandleValue;
+            }
             const std::lock_guard<std::mutex> books(Books);
             const FileHandle handle = NextHandle++;
-            QueryOnly[handle] = std::move(known);
+            QueryOnly[handle] = std::move(*known);
             Succeed();
             return handle;
         } catch (const std::bad_alloc &) {
-            hid_free_enumeration(list);
             Fail(ServiceError::Io);
             return InvalidHandleValue;
         }
     }
 
-    hid_device_info *Enumerate()
-    {
-        Utf8Strings utf8;
-        const std::lock_guard<std::mutex> turn(HidapiGlobals);
-        return hid_enumerate(0, 0);
-    }
+    struct OpenDevice {
+        hid_device *Device = nullptr;
+        std::optional<Enumerated> Known; // none when it went before they were read
+    };
 
     std::mutex HidapiGlobals;
     std::mutex Books; // LiveSets, QueryOnly, Devices, NextHandle
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, Enumerated> QueryOnly;
-    std::map<FileHandle, hid_device *> Devices;
+    std::map<FileHandle, OpenDevice> Devices;
     FileHandle NextHandle = 1;
 };
 

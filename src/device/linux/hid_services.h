@@ -1,4 +1,5 @@
-// HID services on Linux, through hidapi's hidraw back end.
+// HID services on Linux: hidraw nodes found and described through libudev,
+// opened and asked for feature reports through hidapi's hidraw back end.
 //
 // An interface's path is its hidraw node followed by the ids in the form the
 // program matches on, "/dev/hidraw3#vid_1209&pid_5318"; hidraw paths carry no
