@@ -693,6 +693,7 @@ struct Step {
     std::function<bool()> When;           // checked on the watch's thread
     std::chrono::milliseconds Advance{0}; // the clock moves on so much first
     bool Stop = false;                    // Ctrl-C
+    bool StopOnWake = false;              // Ctrl-C right after work ended, before the watch looks
     std::string Fails;                    // the wait itself fails so
 };
 Step Event(std::function<void()> change, std::vector<std::string> arrived = {"/sim/somewhere"})
@@ -729,6 +730,12 @@ public:
             return cli::WaitResult::Stopped;
         }
         const Step &step = Steps[Next];
+        if (step.StopOnWake) {
+            if (!Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Woken; }))
+                ADD_FAILURE() << "step " << Next + 1 << ": nothing woke the watch";
+            ++Next;
+            return cli::WaitResult::Stopped;
+        }
         const auto ready = [&] { return step.When ? step.When() : !WatchBusy; };
         // A When may come true on a device's thread, which wakes nobody: look again now and then.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1227,6 +1234,112 @@ TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
         EXPECT_EQ(lines[0]["unfinished"][0]["stage"], "reading");
         EXPECT_EQ(lines[0]["unfinished"][0]["device"]["serial_number"], "HUNG");
     }
+}
+
+TEST_F(CliTest, TwoUnitsOfOneScanEachGetAThreadWhileOneThreadWaitsIdle)
+{
+    auto hold = Hold();
+    AttachModel(u"THERE"); // its attempt leaves one thread waiting for work
+    std::size_t healthy = 0;
+    const auto healthyWritten = [&] {
+        bool written = false;
+        Sim->WithDevice(healthy, [&](SimulatedDevice &device) { written = !device.Writes.empty(); });
+        return written;
+    };
+    ScriptedEvents events({
+        Event([&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+            device.Faults.ReadHold = hold;
+            Sim->Attach(device);
+            healthy = AttachModel(u"HEALTHY");
+        }),
+        StopWhen([&] { return hold->Waiting() == 1 && healthyWritten(); }),
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("present THERE", "plugged HEALTHY", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[2]["unfinished"].size(), 1u) << out.str();
+    EXPECT_EQ(lines[2]["unfinished"][0]["device"]["serial_number"], "HUNG");
+}
+
+// A wait that returns at once, as poll(2) with a timeout of zero does: each
+// is a turn of the watch's loop, which must have something due to do.
+class CountingZeroWaits : public cli::WatchWait {
+public:
+    explicit CountingZeroWaits(cli::WatchWait &inner) : Inner(inner) {}
+    bool Start(std::string &problem) override { return Inner.Start(problem); }
+    cli::WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
+    {
+        // Past a thousand the loop spins: let the script go on so the test ends.
+        if (timeout && timeout->count() == 0 && ++ZeroWaits <= 1000)
+            return cli::WaitResult::TimedOut;
+        return Inner.Wait(timeout, changes);
+    }
+    void Wake() override { Inner.Wake(); }
+    std::string WhyFailed() const override { return Inner.WhyFailed(); }
+    Clock::time_point Now() override { return Inner.Now(); }
+    void Busy(bool busy) override { Inner.Busy(busy); }
+
+    std::size_t ZeroWaits = 0; // the watch's thread only
+private:
+    cli::WatchWait &Inner;
+};
+
+TEST_F(CliTest, ARetryDueWhileAScanRunsWaitsForItsEndWithoutSpinning)
+{
+    auto scanHold = Hold();
+    std::size_t flaky = 0;
+    Step slowScan = Event([&] {
+        SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"PLACED-SLOWLY");
+        device.Faults.OriginHold = scanHold;
+        Sim->Attach(device);
+    });
+    slowScan.Advance = std::chrono::milliseconds(250); // the failed unit's retry is due
+    Step scanEnds;
+    scanEnds.When = [&] { return scanHold->Waiting() == 1; };
+    scanEnds.Do = [&] { scanHold->Release(); };
+    ScriptedEvents script({
+        Event([&] {
+            flaky = AttachModel(u"FLAKY");
+            Sim->Device(flaky).Faults.ReadFails = true;
+        }),
+        slowScan,
+        scanEnds,
+    });
+    CountingZeroWaits events(script);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_EQ(events.ZeroWaits, 0u);
+    const std::vector<std::string> seen = EventsAndSerials(out.str());
+    EXPECT_THAT(seen, ::testing::Contains("retried FLAKY")) << "the retry comes once the scan has ended";
+}
+
+TEST_F(CliTest, AUnitThatFinishedJustBeforeTheStopIsReportedAsItEnded)
+{
+    auto hold = Hold();
+    Step answers;
+    answers.When = [&] { return hold->Waiting() == 1; };
+    answers.Do = [&] { hold->Release(); };
+    Step stop;
+    stop.StopOnWake = true;
+    ScriptedEvents events({
+        Event([&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"LAST");
+            device.Faults.ReadHold = hold;
+            Sim->Attach(device);
+        }),
+        answers,
+        stop,
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("plugged LAST", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["device"]["verified"], true);
+    EXPECT_FALSE(lines[1].contains("unfinished")) << out.str();
 }
 
 TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
