@@ -9,13 +9,19 @@
 #include "simulated/hid_services.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -1509,6 +1515,108 @@ TEST_F(CliTest, WatchNamesAUnitTheKernelGaveNoNodeOnceItStaysSo)
     EXPECT_EQ(lines[0]["unit"]["where"], tree.Root + "/bus/hid/devices/0003:1209:5318.10000");
     EXPECT_THAT(lines[0]["unit"]["reason"].get<std::string>(), HasSubstr("all 64"));
     EXPECT_EQ(lines[1]["event"], "stopped");
+}
+
+// Output to a pipe as the C library writes it: a write(2) that fails (an
+// interrupted one among them) fails the stream.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(int fd) : Fd(fd) {}
+    std::atomic<pid_t> Writer{0}; // the thread in its write, once there is one
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof())
+            Pending += static_cast<char>(c);
+        return c;
+    }
+    int sync() override
+    {
+        Writer = static_cast<pid_t>(syscall(SYS_gettid));
+        for (std::size_t done = 0; done < Pending.size();) {
+            const ssize_t wrote = write(Fd, Pending.data() + done, Pending.size() - done);
+            if (wrote < 0)
+                return -1;
+            done += static_cast<std::size_t>(wrote);
+        }
+        Pending.clear();
+        return 0;
+    }
+
+private:
+    const int Fd;
+    std::string Pending;
+};
+
+// The system call a thread of this process is in, by number; -1 when running.
+long SyscallOf(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string first;
+    file >> first;
+    return first == "running" || first.empty() ? -1 : std::stol(first);
+}
+
+// Whether a signal sent to the thread has yet to be taken (its handler run).
+bool SignalPending(pid_t thread, int signal)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("SigPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+TEST_F(CliTest, CtrlCWhileTheOutputIsStuckEndsWithEveryLineWholeAndStoppedLast)
+{
+    AttachModel(u"THERE");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    // Full, as for a reader that has stopped reading.
+    fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    for (char block[4096] = {}; write(pipeEnds[1], block, sizeof block) > 0;)
+        filled += sizeof block;
+    for (char byte = 0; write(pipeEnds[1], &byte, 1) == 1;)
+        ++filled;
+    fcntl(pipeEnds[1], F_SETFL, 0);
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+
+    PipeBuffer buffer(pipeEnds[1]);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    int exit = -1;
+    std::thread watch([&] { exit = RunCli({"watch", "--json"}, out, err); });
+    // Its first line waits in write(2) for the reader: Ctrl-C then.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(buffer.Writer && SyscallOf(buffer.Writer) == SYS_write) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(SyscallOf(buffer.Writer), SYS_write) << "the watch never waited in its write";
+    pthread_kill(watch.native_handle(), SIGINT);
+    // Read nothing until the write has met the signal: room made before
+    // would let the write end on its own.
+    while (SignalPending(buffer.Writer, SIGINT))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::string said;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+            said.append(chunk, static_cast<std::size_t>(got));
+    });
+    watch.join();
+    close(pipeEnds[1]);
+    reader.join();
+    close(pipeEnds[0]);
+    EXPECT_EQ(exit, cli::ExitOk) << err.str();
+    ASSERT_GE(said.size(), filled);
+    EXPECT_THAT(EventsAndSerials(said.substr(filled)), ElementsAre("present THERE", "stopped"));
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the watch gives SIGINT back as it found it";
 }
 #endif
 
