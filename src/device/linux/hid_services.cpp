@@ -4,12 +4,13 @@
 #include "device_match.h"
 #include "device_strings.h"
 
-#include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
 #include <linux/input.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,8 @@ namespace {
 
 constexpr char HidrawPrefix[] = "/dev/hidraw";
 
-// hidapi wants a buffer for the whole string; the services cut it to the window.
+// Strings are cut to this before the window, as the kernel's were by the
+// buffer the program once read them into.
 constexpr std::size_t MaxDeviceStringChars = 256;
 
 // What the kernel tells of a node without opening it (the serial number is
@@ -50,7 +52,8 @@ struct Node {
     Enumerated Known;
 };
 
-// The kernel's UTF-8, converted as hidapi converts its strings.
+// The kernel's UTF-8, converted with the C library (as the program always has:
+// a string that is not UTF-8 reads as none).
 std::wstring WideOf(const char *utf8)
 {
     if (!utf8)
@@ -64,11 +67,13 @@ std::wstring WideOf(const char *utf8)
     return wide;
 }
 
-// hidraw nodes are read through libudev here rather than with hidapi's
-// enumeration or its string calls: those pass a HID device's uevent to
-// strlen unchecked, and a device unplugged in between leaves it null. Every
-// value libudev hands back may be null for a device that went away; such a
-// node is not there.
+// hidraw nodes are found and described through libudev, and opened and asked
+// for reports with hidraw's own calls, not through hidapi (0.13.1): its
+// enumeration and string calls pass a HID device's uevent to strlen
+// unchecked, null for a device unplugged in between, and its open, when the
+// device goes between open(2) and its first ioctl, writes its error into the
+// handle it has just freed. Every value libudev hands back may be null for a
+// device that went away; such a node is not there.
 std::optional<Node> NodeOf(udev_device *hidraw)
 {
     const char *path = udev_device_get_devnode(hidraw);
@@ -153,25 +158,16 @@ std::optional<Enumerated> FactsOfNode(const std::string &path)
 // Safe to call from several threads at once, each with handles of its own
 // (zidovizez-cli tries units side by side): the books below are kept under a
 // lock that is never held across a call that can wait on a device, so a
-// feature request that hangs holds back no other handle. hidapi keeps one
-// error string for the whole process, which hid_init and hid_open_path free
-// and replace; those calls take turns. A scan takes no turn: an open may wait
-// in the kernel while another unit's request hangs, and the scan needs none.
+// feature request that hangs holds back no other handle, and a scan waits
+// for no open (which hidraw holds while another node's request hangs).
 class LinuxHidServices : public HidServicesBackEnd {
 public:
-    LinuxHidServices()
-    {
-        Utf8Strings utf8;
-        hid_init();
-    }
     ~LinuxHidServices() override
     {
-        Utf8Strings utf8;
         for (auto &[handle, open] : Devices)
-            hid_close(open.Device);
+            close(open.Descriptor);
         for (Snapshot *set : LiveSets)
             delete set;
-        hid_exit();
     }
 
     void HidD_GetHidGuid(Guid &HidGuid) override { HidGuid = HidInterfaceClass; }
@@ -268,27 +264,22 @@ public:
         }
         if (DesiredAccess == 0)
             return OpenForQueries(node);
-        hid_device *device = nullptr;
-        {
-            Utf8Strings utf8;
-            const std::lock_guard<std::mutex> turn(HidapiGlobals);
-            device = hid_open_path(node.c_str()); // read and write, as the program needs both
-        }
-        if (!device) {
-            Fail(OpenErrorOfNode(node));
+        const int descriptor = open(node.c_str(), O_RDWR | O_CLOEXEC); // read and write, as the program needs both
+        if (descriptor < 0) {
+            Fail(ServiceErrorOfErrno(errno));
             return InvalidHandleValue;
         }
         try {
             // Read now: one that goes before its strings are asked for has
             // none, rather than strings of whatever gets its node next.
-            OpenDevice open{device, FactsOfNode(node)};
+            OpenDevice open{descriptor, FactsOfNode(node)};
             const std::lock_guard<std::mutex> books(Books);
             const FileHandle handle = NextHandle++;
             Devices[handle] = std::move(open);
             Succeed();
             return handle;
         } catch (const std::bad_alloc &) {
-            hid_close(device);
+            close(descriptor);
             Fail(ServiceError::Io);
             return InvalidHandleValue;
         }
@@ -296,7 +287,7 @@ public:
 
     bool CloseHandle(FileHandle Handle) override
     {
-        hid_device *device = nullptr;
+        int descriptor = -1;
         {
             const std::lock_guard<std::mutex> books(Books);
             if (QueryOnly.erase(Handle))
@@ -304,11 +295,10 @@ public:
             const auto found = Devices.find(Handle);
             if (found == Devices.end())
                 return Fail(ServiceError::InvalidHandle);
-            device = found->second.Device;
+            descriptor = found->second.Descriptor;
             Devices.erase(found);
         }
-        Utf8Strings utf8;
-        hid_close(device);
+        close(descriptor);
         return Succeed();
     }
 
@@ -339,16 +329,15 @@ public:
 
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
     {
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const int descriptor = DescriptorOf(HidDeviceObject);
+        if (descriptor < 0)
             return false;
         // Read into a copy: a device that answers short must leave the
         // caller's report as it was.
         std::vector<unsigned char> report(static_cast<unsigned char *>(ReportBuffer),
                                           static_cast<unsigned char *>(ReportBuffer) + ReportBufferLength);
-        Utf8Strings utf8;
         errno = 0;
-        const int got = hid_get_feature_report(device, report.data(), report.size());
+        const int got = ioctl(descriptor, HIDIOCGFEATURE(report.size()), report.data());
         if (got < 0)
             return Fail(ServiceErrorOfErrno(errno));
         // hidraw counts the report ID byte, so a whole report is the buffer's length.
@@ -360,13 +349,11 @@ public:
 
     bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
     {
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const int descriptor = DescriptorOf(HidDeviceObject);
+        if (descriptor < 0)
             return false;
-        Utf8Strings utf8;
         errno = 0;
-        const int sent = hid_send_feature_report(device, static_cast<const unsigned char *>(ReportBuffer),
-                                                 ReportBufferLength);
+        const int sent = ioctl(descriptor, HIDIOCSFEATURE(ReportBufferLength), ReportBuffer);
         if (sent < 0)
             return Fail(ServiceErrorOfErrno(errno));
         if (static_cast<std::uint32_t>(sent) < ReportBufferLength)
@@ -425,19 +412,21 @@ private:
         return LiveSets.count(set) ? set : nullptr;
     }
 
-    hid_device *DeviceOf(FileHandle handle)
+    // A handle's node stays open until CloseHandle, which the caller does
+    // not call while it uses the handle.
+    int DescriptorOf(FileHandle handle)
     {
         const std::lock_guard<std::mutex> books(Books);
         if (QueryOnly.count(handle)) {
             Fail(ServiceError::AccessDenied);
-            return nullptr;
+            return -1;
         }
         const auto found = Devices.find(handle);
         if (found == Devices.end()) {
             Fail(ServiceError::InvalidHandle);
-            return nullptr;
+            return -1;
         }
-        return found->second.Device;
+        return found->second.Descriptor;
     }
 
     // Under Books.
@@ -463,7 +452,6 @@ private:
         const Enumerated *known = KnownOf(handle);
         if (!known)
             return false;
-        // Cut as hidapi's buffer cut it.
         const std::wstring whole = (known->*text).substr(0, MaxDeviceStringChars - 1);
         WideToStringWindow(whole.c_str(), buffer, length);
         return Succeed();
@@ -489,11 +477,10 @@ private:
     }
 
     struct OpenDevice {
-        hid_device *Device = nullptr;
+        int Descriptor = -1;
         std::optional<Enumerated> Known; // none when it went before they were read
     };
 
-    std::mutex HidapiGlobals;
     std::mutex Books; // LiveSets, QueryOnly, Devices, NextHandle
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, Enumerated> QueryOnly;
@@ -540,23 +527,11 @@ std::string LinuxNodeOfPath(const std::u16string &path)
 
 void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowBytes)
 {
-    static_assert(sizeof(wchar_t) == sizeof(char32_t), "hidapi's wide strings are UTF-32 on Linux");
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide strings are UTF-32 on Linux");
     std::u32string points;
     for (const wchar_t *c = text; *c; ++c)
         points += static_cast<char32_t>(*c);
     EncodeStringWindow(points, buffer, windowBytes);
-}
-
-ServiceError OpenErrorOfNode(const std::string &node)
-{
-    // hidapi's failed open does its own error bookkeeping after open(2), which
-    // need not leave errno alone; so the node is asked again, with the same
-    // access, and the answer taken straight from that call.
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return ServiceErrorOfErrno(errno);
-    close(fd);
-    return ServiceError::Io; // opens now: whatever failed was not the node
 }
 
 ServiceError ServiceErrorOfErrno(int error)

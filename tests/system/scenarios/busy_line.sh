@@ -41,9 +41,11 @@ listening() {
         sleep 0.1
     done
 }
-# stop_watch PID FILE: SIGINT; exit 0 within 20 s and "stopped" last. A watch
-# that died before (a crash) shows here as its status.
+# stop_watch PID FILE ERRFILE: SIGINT; exit 0 within 20 s and "stopped" last.
+# A watch that died before (a crash) shows here as its status, with what it
+# printed on stderr (a sanitizer's report).
 stop_watch() {
+    failed_before=$status
     kill -INT "$1" 2>/dev/null || fail "the watch was gone before SIGINT"
     deadline=$(($(date +%s) + 20))
     while kill -0 "$1" 2>/dev/null; do
@@ -59,6 +61,7 @@ stop_watch() {
     checked "$code" "the watch"
     [ "$code" -eq 0 ] || fail "the watch ended with exit status $code"
     tail -n 1 "$2" | grep -q '^{"command":"watch","event":"stopped","exit_code":0' || fail "the watch did not say it stopped"
+    [ $status -eq "$failed_before" ] || head -c 20000 "$3"
 }
 
 rm -rf "$work"
@@ -85,17 +88,15 @@ while :; do
     scans=$((scans + 2))
 done
 for pid in $churners; do wait "$pid" || fail "a stream of units stopped (status $?)"; done
-stop_watch "$watch" "$work/race.jsonl"
+stop_watch "$watch" "$work/race.jsonl" "$work/race.err"
 echo "$scans lists and gets and a watch's $(count "$work/race.jsonl" '"event":"(plugged|unplugged)"') lines beside 600 units"
 [ $status -eq 0 ] && echo "ok: no scan crashed ($(($(date +%s) - began)) s)"
 
-nobody=$(id -u nobody)
-# What a udev rule granting access does, a moment late.
+# What a udev rule granting access does, a moment late (one process a turn:
+# under emulation each costs).
 grant() {
     while :; do
-        for node in /dev/hidraw*; do
-            [ -e "$node" ] && [ "$(stat -c %u "$node" 2>/dev/null)" != "$nobody" ] && chown nobody "$node" 2>/dev/null
-        done
+        find /dev -maxdepth 1 -name 'hidraw*' ! -user nobody -exec chown nobody {} + 2>/dev/null
         sleep 0.1
     done
 }
@@ -121,7 +122,7 @@ for run in $(seq "$runs"); do
     wait_count 48 240 "$out" '"verified":true' || fail "run $run: not every unit of the burst was written"
     "$device_program" --serial "Z5318-R$run-SOAK" --log "$work/soak.log" --cycles 100 ||
         fail "run $run: the cycles stopped: $(tail -n 2 "$work/soak.log")"
-    stop_watch "$watch" "$out"
+    stop_watch "$watch" "$out" "$work/line.err"
     for u in $(seq 48); do
         [ "$(cat "$work/u$u.log" 2>/dev/null | grep -c '^write 00 41 03')" -eq 1 ] ||
             fail "run $run: unit $u was not written exactly once"
