@@ -534,6 +534,9 @@ public:
                 RetrySlowUnits();
         }
         mailbox->Close();
+        // Attempts that ended before the stop are reported as they ended,
+        // not as unfinished; nothing new starts now.
+        TakeResults(false);
         ReportStopped(exit);
         return exit;
     }
@@ -565,13 +568,14 @@ private:
         pending = {};
     }
 
-    void TakeResults()
+    void TakeResults(bool scansToo = true)
     {
         std::deque<ScanResult> scans;
         std::deque<AttemptResult> ended;
         {
             std::lock_guard<std::mutex> hold(mailbox->Lock);
-            scans.swap(mailbox->Scans);
+            if (scansToo)
+                scans.swap(mailbox->Scans);
             ended.swap(mailbox->Attempts);
         }
         for (AttemptResult &result : ended)
@@ -696,13 +700,20 @@ private:
     }
 
     // How long until the next retry or repeated scan is due; none if none is.
+    // While a scan runs, what only asks for a scan waits for its end, which
+    // wakes the watch (its result serves every retry due by then): no reason
+    // to wake before.
     std::optional<std::chrono::milliseconds> NextDue()
     {
-        std::optional<Clock::time_point> next = rescanAt;
-        if (nodelessCheckAt && (!next || *nodelessCheckAt < *next))
-            next = nodelessCheckAt;
+        const bool scanning = scanWanted || scanInFlight;
+        std::optional<Clock::time_point> next;
+        if (!scanning) {
+            next = rescanAt;
+            if (nodelessCheckAt && (!next || *nodelessCheckAt < *next))
+                next = nodelessCheckAt;
+        }
         for (const Known &unit : known) {
-            if (!unit.Running && unit.RetryAt && (!next || *unit.RetryAt < *next))
+            if (!unit.Running && unit.RetryAt && (unit.Slow || !scanning) && (!next || *unit.RetryAt < *next))
                 next = unit.RetryAt;
         }
         if (!next)

@@ -79,8 +79,13 @@ public:
             problem = std::string("no eventfd: ") + std::strerror(errno);
             return false;
         }
+        // Restarted, a write blocked on a full pipe or a paused terminal goes
+        // on once its reader does, and no line is cut: the stop still comes
+        // through, since poll(2) is never restarted and the pipe stays
+        // readable for the next poll.
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);

@@ -59,11 +59,12 @@ void WorkPool::Post(std::function<void()> job)
     if (state->Closing)
         return;
     state->Jobs.push_back(std::move(job));
-    if (state->Waiting > 0) {
+    if (state->Waiting > 0)
         state->Work.notify_one();
-        return;
-    }
-    if (state->Threads == state->Bound)
+    // A waiting thread woken for an earlier job has not taken it yet: each
+    // job queued beyond the waiting threads needs one more, or it waits
+    // behind a job that may hang.
+    if (state->Jobs.size() <= state->Waiting || state->Threads == state->Bound)
         return;
     ++state->Threads;
     {

@@ -9,13 +9,19 @@
 #include "simulated/hid_services.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -693,6 +699,7 @@ struct Step {
     std::function<bool()> When;           // checked on the watch's thread
     std::chrono::milliseconds Advance{0}; // the clock moves on so much first
     bool Stop = false;                    // Ctrl-C
+    bool StopOnWake = false;              // Ctrl-C right after work ended, before the watch looks
     std::string Fails;                    // the wait itself fails so
 };
 Step Event(std::function<void()> change, std::vector<std::string> arrived = {"/sim/somewhere"})
@@ -729,6 +736,12 @@ public:
             return cli::WaitResult::Stopped;
         }
         const Step &step = Steps[Next];
+        if (step.StopOnWake) {
+            if (!Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Woken; }))
+                ADD_FAILURE() << "step " << Next + 1 << ": nothing woke the watch";
+            ++Next;
+            return cli::WaitResult::Stopped;
+        }
         const auto ready = [&] { return step.When ? step.When() : !WatchBusy; };
         // A When may come true on a device's thread, which wakes nobody: look again now and then.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1229,6 +1242,112 @@ TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
     }
 }
 
+TEST_F(CliTest, TwoUnitsOfOneScanEachGetAThreadWhileOneThreadWaitsIdle)
+{
+    auto hold = Hold();
+    AttachModel(u"THERE"); // its attempt leaves one thread waiting for work
+    std::size_t healthy = 0;
+    const auto healthyWritten = [&] {
+        bool written = false;
+        Sim->WithDevice(healthy, [&](SimulatedDevice &device) { written = !device.Writes.empty(); });
+        return written;
+    };
+    ScriptedEvents events({
+        Event([&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+            device.Faults.ReadHold = hold;
+            Sim->Attach(device);
+            healthy = AttachModel(u"HEALTHY");
+        }),
+        StopWhen([&] { return hold->Waiting() == 1 && healthyWritten(); }),
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("present THERE", "plugged HEALTHY", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[2]["unfinished"].size(), 1u) << out.str();
+    EXPECT_EQ(lines[2]["unfinished"][0]["device"]["serial_number"], "HUNG");
+}
+
+// A wait that returns at once, as poll(2) with a timeout of zero does: each
+// is a turn of the watch's loop, which must have something due to do.
+class CountingZeroWaits : public cli::WatchWait {
+public:
+    explicit CountingZeroWaits(cli::WatchWait &inner) : Inner(inner) {}
+    bool Start(std::string &problem) override { return Inner.Start(problem); }
+    cli::WaitResult Wait(std::optional<std::chrono::milliseconds> timeout, DeviceChanges &changes) override
+    {
+        // Past a thousand the loop spins: let the script go on so the test ends.
+        if (timeout && timeout->count() == 0 && ++ZeroWaits <= 1000)
+            return cli::WaitResult::TimedOut;
+        return Inner.Wait(timeout, changes);
+    }
+    void Wake() override { Inner.Wake(); }
+    std::string WhyFailed() const override { return Inner.WhyFailed(); }
+    Clock::time_point Now() override { return Inner.Now(); }
+    void Busy(bool busy) override { Inner.Busy(busy); }
+
+    std::size_t ZeroWaits = 0; // the watch's thread only
+private:
+    cli::WatchWait &Inner;
+};
+
+TEST_F(CliTest, ARetryDueWhileAScanRunsWaitsForItsEndWithoutSpinning)
+{
+    auto scanHold = Hold();
+    std::size_t flaky = 0;
+    Step slowScan = Event([&] {
+        SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"PLACED-SLOWLY");
+        device.Faults.OriginHold = scanHold;
+        Sim->Attach(device);
+    });
+    slowScan.Advance = std::chrono::milliseconds(250); // the failed unit's retry is due
+    Step scanEnds;
+    scanEnds.When = [&] { return scanHold->Waiting() == 1; };
+    scanEnds.Do = [&] { scanHold->Release(); };
+    ScriptedEvents script({
+        Event([&] {
+            flaky = AttachModel(u"FLAKY");
+            Sim->Device(flaky).Faults.ReadFails = true;
+        }),
+        slowScan,
+        scanEnds,
+    });
+    CountingZeroWaits events(script);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_EQ(events.ZeroWaits, 0u);
+    const std::vector<std::string> seen = EventsAndSerials(out.str());
+    EXPECT_THAT(seen, ::testing::Contains("retried FLAKY")) << "the retry comes once the scan has ended";
+}
+
+TEST_F(CliTest, AUnitThatFinishedJustBeforeTheStopIsReportedAsItEnded)
+{
+    auto hold = Hold();
+    Step answers;
+    answers.When = [&] { return hold->Waiting() == 1; };
+    answers.Do = [&] { hold->Release(); };
+    Step stop;
+    stop.StopOnWake = true;
+    ScriptedEvents events({
+        Event([&] {
+            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"LAST");
+            device.Faults.ReadHold = hold;
+            Sim->Attach(device);
+        }),
+        answers,
+        stop,
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+    EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("plugged LAST", "stopped"));
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["device"]["verified"], true);
+    EXPECT_FALSE(lines[1].contains("unfinished")) << out.str();
+}
+
 TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
 {
     AttachModel(u"THERE");
@@ -1396,6 +1515,108 @@ TEST_F(CliTest, WatchNamesAUnitTheKernelGaveNoNodeOnceItStaysSo)
     EXPECT_EQ(lines[0]["unit"]["where"], tree.Root + "/bus/hid/devices/0003:1209:5318.10000");
     EXPECT_THAT(lines[0]["unit"]["reason"].get<std::string>(), HasSubstr("all 64"));
     EXPECT_EQ(lines[1]["event"], "stopped");
+}
+
+// Output to a pipe as the C library writes it: a write(2) that fails (an
+// interrupted one among them) fails the stream.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(int fd) : Fd(fd) {}
+    std::atomic<pid_t> Writer{0}; // the thread in its write, once there is one
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof())
+            Pending += static_cast<char>(c);
+        return c;
+    }
+    int sync() override
+    {
+        Writer = static_cast<pid_t>(syscall(SYS_gettid));
+        for (std::size_t done = 0; done < Pending.size();) {
+            const ssize_t wrote = write(Fd, Pending.data() + done, Pending.size() - done);
+            if (wrote < 0)
+                return -1;
+            done += static_cast<std::size_t>(wrote);
+        }
+        Pending.clear();
+        return 0;
+    }
+
+private:
+    const int Fd;
+    std::string Pending;
+};
+
+// The system call a thread of this process is in, by number; -1 when running.
+long SyscallOf(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string first;
+    file >> first;
+    return first == "running" || first.empty() ? -1 : std::stol(first);
+}
+
+// Whether a signal sent to the thread has yet to be taken (its handler run).
+bool SignalPending(pid_t thread, int signal)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("SigPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+TEST_F(CliTest, CtrlCWhileTheOutputIsStuckEndsWithEveryLineWholeAndStoppedLast)
+{
+    AttachModel(u"THERE");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    // Full, as for a reader that has stopped reading.
+    fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    for (char block[4096] = {}; write(pipeEnds[1], block, sizeof block) > 0;)
+        filled += sizeof block;
+    for (char byte = 0; write(pipeEnds[1], &byte, 1) == 1;)
+        ++filled;
+    fcntl(pipeEnds[1], F_SETFL, 0);
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+
+    PipeBuffer buffer(pipeEnds[1]);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    int exit = -1;
+    std::thread watch([&] { exit = RunCli({"watch", "--json"}, out, err); });
+    // Its first line waits in write(2) for the reader: Ctrl-C then.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(buffer.Writer && SyscallOf(buffer.Writer) == SYS_write) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(SyscallOf(buffer.Writer), SYS_write) << "the watch never waited in its write";
+    pthread_kill(watch.native_handle(), SIGINT);
+    // Read nothing until the write has met the signal: room made before
+    // would let the write end on its own.
+    while (SignalPending(buffer.Writer, SIGINT))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::string said;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+            said.append(chunk, static_cast<std::size_t>(got));
+    });
+    watch.join();
+    close(pipeEnds[1]);
+    reader.join();
+    close(pipeEnds[0]);
+    EXPECT_EQ(exit, cli::ExitOk) << err.str();
+    ASSERT_GE(said.size(), filled);
+    EXPECT_THAT(EventsAndSerials(said.substr(filled)), ElementsAre("present THERE", "stopped"));
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the watch gives SIGINT back as it found it";
 }
 #endif
 

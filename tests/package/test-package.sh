@@ -79,7 +79,7 @@ check "files belong to root, none writable by others" \
 # --- control data -------------------------------------------------------------
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "     Depends: $depends"
-for library in libwxgtk3.2 libhidapi-hidraw0 libstdc++6; do
+for library in libwxgtk3.2 libudev1 libstdc++6; do
     check "depends on $library" grep -q "$library" <<<"$depends"
 done
 check "package name and version" test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = \

@@ -28,6 +28,9 @@
 // --observe PID it also logs, after the tenth and the last cycle,
 //   "observed CYCLE FDS RSS_KIB"
 // of that process (its open descriptors and resident memory).
+// --churn N plugs in and unplugs N units one after another, each gone a
+// varying moment after it came, serving nothing: scans that run meanwhile
+// meet units going at every step of their walk.
 #include <linux/uhid.h>
 
 #include <dirent.h>
@@ -97,6 +100,7 @@ struct Options {
     int collections = 1;
     int cycles = 0;
     int observe = 0;
+    int churn = 0;
 };
 
 volatile sig_atomic_t unplugRequested = 0;
@@ -109,7 +113,7 @@ void Usage()
                  "       [--serial TEXT] [--report B1,B2,...,B8 (hex)] [--log FILE] [--ready FILE]\n"
                  "       [--refuse-read] [--short-read BYTES] [--refuse-write]\n"
                  "       [--unplug-after-ms MS] [--unplug-after-write] [--collections 1|2]\n"
-                 "       [--cycles N [--observe PID]]\n");
+                 "       [--cycles N [--observe PID]] [--churn N]\n");
     std::exit(2);
 }
 
@@ -147,6 +151,7 @@ Options ParseOptions(int argc, char **argv)
         else if (arg == "--collections") options.collections = std::atoi(value());
         else if (arg == "--cycles") options.cycles = std::atoi(value());
         else if (arg == "--observe") options.observe = std::atoi(value());
+        else if (arg == "--churn") options.churn = std::atoi(value());
         else if (arg == "--report") {
             std::stringstream bytes(value());
             std::string byte;
@@ -228,6 +233,18 @@ public:
             log << "cycle " << cycle << ' ' << nodeMs << ' ' << verifiedMs << '\n';
             if (options.observe && (cycle == 10 || cycle == options.cycles))
                 log << "observed " << cycle << ' ' << Observe() << '\n';
+        }
+        return !endRequested;
+    }
+
+    bool Churn()
+    {
+        for (int unit = 1; unit <= options.churn && !endRequested; ++unit) {
+            if (!Create())
+                return false;
+            // 0 to 60 ms: under emulation a node takes some tens to appear.
+            std::this_thread::sleep_for(std::chrono::microseconds((unit * 7919) % 60000));
+            Unplug(false);
         }
         return !endRequested;
     }
@@ -461,6 +478,8 @@ int main(int argc, char **argv)
     Device device(options);
     if (options.cycles)
         return device.Cycle() ? 0 : 1;
+    if (options.churn)
+        return device.Churn() ? 0 : 1;
     if (!device.Create())
         return 1;
     device.Run();

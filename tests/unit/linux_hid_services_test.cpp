@@ -3,7 +3,6 @@
 #include "linux/hid_services.h"
 
 #include <gtest/gtest.h>
-#include <hidapi/hidapi.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,19 +16,10 @@
 
 using namespace zidovizez;
 
-// hidapi's open as it fails: open(2) refused the node, then its own error
-// bookkeeping ran and left errno saying something else. The back end must
-// not take its reason from there.
-extern "C" hid_device *hid_open_path(const char *)
-{
-    errno = EACCES;
-    return nullptr;
-}
-
 namespace {
 
-// What hidapi does with a string the kernel hands it.
-std::wstring AsHidapiConverts(const char *utf8)
+// What the back end does with a string the kernel hands it.
+std::wstring AsTheBackEndConverts(const char *utf8)
 {
     wchar_t wide[64] = {};
     if (std::mbstowcs(wide, utf8, 63) == static_cast<std::size_t>(-1))
@@ -81,38 +71,21 @@ TEST(LinuxBackEnd, ErrnoMapsToWhatAUserCanActOn)
 }
 
 // As every program starts: the "C" locale, where mbstowcs takes ASCII only.
-TEST(LinuxBackEnd, HidapiConvertsEveryLanguageWhateverTheProcessLocale)
+TEST(LinuxBackEnd, StringsConvertInEveryLanguageWhateverTheProcessLocale)
 {
     ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     const char *text = "Mod\xC3\xA8le \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x9B"; // Modèle 日本 🎛
-    ASSERT_EQ(AsHidapiConverts(text), L"(not converted)") << "the fault this guards against";
+    ASSERT_EQ(AsTheBackEndConverts(text), L"(not converted)") << "the fault this guards against";
     {
         Utf8Strings utf8;
-        EXPECT_EQ(AsHidapiConverts(text), L"Mod\u00E8le \u65E5\u672C \U0001F39B");
+        EXPECT_EQ(AsTheBackEndConverts(text), L"Mod\u00E8le \u65E5\u672C \U0001F39B");
     }
-    EXPECT_EQ(AsHidapiConverts(text), L"(not converted)") << "the thread's locale must come back";
+    EXPECT_EQ(AsTheBackEndConverts(text), L"(not converted)") << "the thread's locale must come back";
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the process's locale is the application's";
 }
 
-TEST(LinuxBackEnd, WhyANodeDoesNotOpenComesFromTheNode)
+TEST(LinuxBackEnd, ANodeThatIsNotThereDoesNotOpen)
 {
-    char folder[] = "/tmp/zidovizez-node-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string locked = std::string(folder) + "/hidraw-locked";
-    std::ofstream(locked).put('x');
-    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    const std::string open = std::string(folder) + "/hidraw-open";
-    std::ofstream(open).put('x');
-
-    EXPECT_EQ(OpenErrorOfNode(std::string(folder) + "/gone"), ServiceError::NotFound);
-    EXPECT_EQ(OpenErrorOfNode(open), ServiceError::Io) << "a node that opens was not what failed";
-    // Root opens anything: as root, ask as a user who may not.
-    const bool root = geteuid() == 0;
-    ASSERT_TRUE(!root || seteuid(65534) == 0);
-    EXPECT_EQ(OpenErrorOfNode(locked), ServiceError::AccessDenied);
-    ASSERT_TRUE(!root || seteuid(0) == 0);
-
-    // Through the back end: hidapi's failed open says EACCES, the node is not there.
     const std::string gone = "/dev/hidraw4093";
     struct stat st;
     ASSERT_NE(stat(gone.c_str(), &st), 0);
@@ -121,8 +94,4 @@ TEST(LinuxBackEnd, WhyANodeDoesNotOpenComesFromTheNode)
                                FileShareRead | FileShareWrite, OpenExisting, FileAttributeNormal),
               InvalidHandleValue);
     EXPECT_EQ(hid->LastError(), ServiceError::NotFound) << Describe(hid->LastError());
-
-    std::remove(locked.c_str());
-    std::remove(open.c_str());
-    rmdir(folder);
 }

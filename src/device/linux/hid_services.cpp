@@ -4,19 +4,24 @@
 #include "device_match.h"
 #include "device_strings.h"
 
-#include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -26,12 +31,13 @@ namespace {
 
 constexpr char HidrawPrefix[] = "/dev/hidraw";
 
-// hidapi wants a buffer for the whole string; the services cut it to the window.
+// Strings are cut to this before the window, as the kernel's were by the
+// buffer the program once read them into.
 constexpr std::size_t MaxDeviceStringChars = 256;
 
-// A node opened with no access rights: what hidapi's enumeration knows
-// of it without opening it (the serial number is the HID device's
-// HID_UNIQ, the other strings the USB device's).
+// What the kernel tells of a node without opening it (the serial number is
+// the HID device's HID_UNIQ, the other strings the USB device's; a HID device
+// with no USB device above it has its name for a product and no maker).
 struct Enumerated {
     std::uint16_t VendorId = 0;
     std::uint16_t ProductId = 0;
@@ -41,37 +47,136 @@ struct Enumerated {
     std::wstring Product;
 };
 
+struct Node {
+    std::string Path; // /dev/hidrawN
+    Enumerated Known;
+};
+
+// The kernel's UTF-8, converted with the C library (as the program always has:
+// a string that is not UTF-8 reads as none).
+std::wstring WideOf(const char *utf8)
+{
+    if (!utf8)
+        return {};
+    Utf8Strings inUtf8;
+    const std::size_t length = std::mbstowcs(nullptr, utf8, 0);
+    if (length == static_cast<std::size_t>(-1))
+        return {};
+    std::wstring wide(length, L'\0');
+    std::mbstowcs(wide.data(), utf8, length);
+    return wide;
+}
+
+// hidraw nodes are found and described through libudev, and opened and asked
+// for reports with hidraw's own calls, not through hidapi (0.13.1): its
+// enumeration and string calls pass a HID device's uevent to strlen
+// unchecked, null for a device unplugged in between, and its open, when the
+// device goes between open(2) and its first ioctl, writes its error into the
+// handle it has just freed. Every value libudev hands back may be null for a
+// device that went away; such a node is not there.
+std::optional<Node> NodeOf(udev_device *hidraw)
+{
+    const char *path = udev_device_get_devnode(hidraw);
+    udev_device *hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    if (!path || !hid)
+        return std::nullopt;
+    const char *id = udev_device_get_property_value(hid, "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!id || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3)
+        return std::nullopt;
+    // The buses hidapi lists; the others (virtual input, for one) it never did.
+    if (bus != BUS_USB && bus != BUS_BLUETOOTH && bus != BUS_I2C && bus != BUS_SPI)
+        return std::nullopt;
+    Node node;
+    node.Path = path;
+    node.Known.VendorId = static_cast<std::uint16_t>(vendor);
+    node.Known.ProductId = static_cast<std::uint16_t>(product);
+    node.Known.Serial = WideOf(udev_device_get_property_value(hid, "HID_UNIQ"));
+    udev_device *usb = bus == BUS_USB ? udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device")
+                                      : nullptr;
+    if (usb) {
+        node.Known.Manufacturer = WideOf(udev_device_get_sysattr_value(usb, "manufacturer"));
+        node.Known.Product = WideOf(udev_device_get_sysattr_value(usb, "product"));
+        const char *release = udev_device_get_sysattr_value(usb, "bcdDevice");
+        node.Known.Release = release ? static_cast<std::uint16_t>(std::strtoul(release, nullptr, 16)) : 0;
+    } else {
+        node.Known.Product = WideOf(udev_device_get_property_value(hid, "HID_NAME"));
+    }
+    return node;
+}
+
+// Every hidraw node there is, in the kernel's order; none when the kernel's
+// list cannot be read.
+std::optional<std::vector<Node>> EnumerateNodes()
+{
+    udev *context = udev_new();
+    if (!context)
+        return std::nullopt;
+    std::optional<std::vector<Node>> nodes;
+    udev_enumerate *walk = udev_enumerate_new(context);
+    if (walk && udev_enumerate_add_match_subsystem(walk, "hidraw") >= 0 && udev_enumerate_scan_devices(walk) >= 0) {
+        try {
+            nodes.emplace();
+            for (udev_list_entry *entry = udev_enumerate_get_list_entry(walk); entry;
+                 entry = udev_list_entry_get_next(entry)) {
+                const char *syspath = udev_list_entry_get_name(entry);
+                udev_device *hidraw = syspath ? udev_device_new_from_syspath(context, syspath) : nullptr;
+                if (!hidraw)
+                    continue; // gone since the list was made
+                std::optional<Node> node = NodeOf(hidraw);
+                udev_device_unref(hidraw);
+                if (node)
+                    nodes->push_back(std::move(*node));
+            }
+        } catch (const std::bad_alloc &) {
+            nodes.reset();
+        }
+    }
+    if (walk)
+        udev_enumerate_unref(walk);
+    udev_unref(context);
+    return nodes;
+}
+
+// One node's facts, by its name; none once it is gone.
+std::optional<Enumerated> FactsOfNode(const std::string &path)
+{
+    udev *context = udev_new();
+    if (!context)
+        return std::nullopt;
+    std::optional<Enumerated> known;
+    const std::string name = path.substr(std::strlen("/dev/"));
+    if (udev_device *hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str())) {
+        if (std::optional<Node> node = NodeOf(hidraw); node && node->Path == path)
+            known = std::move(node->Known);
+        udev_device_unref(hidraw);
+    }
+    udev_unref(context);
+    return known;
+}
+
 // Safe to call from several threads at once, each with handles of its own
 // (zidovizez-cli tries units side by side): the books below are kept under a
 // lock that is never held across a call that can wait on a device, so a
-// feature request that hangs holds back no other handle. hidapi keeps one
-// error string for the whole process, which hid_init, hid_enumerate and
-// hid_open_path free and replace; those calls take turns.
+// feature request that hangs holds back no other handle, and a scan waits
+// for no open (which hidraw holds while another node's request hangs).
 class LinuxHidServices : public HidServicesBackEnd {
 public:
-    LinuxHidServices()
-    {
-        Utf8Strings utf8;
-        hid_init();
-    }
     ~LinuxHidServices() override
     {
-        Utf8Strings utf8;
-        for (auto &[handle, device] : Devices)
-            hid_close(device);
+        for (auto &[handle, open] : Devices)
+            close(open.Descriptor);
         for (Snapshot *set : LiveSets)
             delete set;
-        hid_exit();
     }
 
     void HidD_GetHidGuid(Guid &HidGuid) override { HidGuid = HidInterfaceClass; }
 
     DeviceInfoSetHandle SetupDiGetClassDevsW(const Guid &, std::uint32_t) override
     {
-        hid_device_info *list = Enumerate();
-        // hidapi answers "none" and "could not look" alike; only the first
-        // leaves no hidraw node behind.
-        if (!list && AnyHidrawNode()) {
+        const std::optional<std::vector<Node>> nodes = EnumerateNodes();
+        // A kernel without hidraw has no list to read: no interfaces, not a failure.
+        if (!nodes && AnyHidrawNode()) {
             Fail(ServiceError::Io);
             return nullptr;
         }
@@ -79,20 +184,13 @@ public:
         // exception: running out of memory is a failed call.
         try {
             auto set = std::make_unique<Snapshot>();
-            // hidapi lists a node once per top-level collection; the node is
-            // the interface, so each is taken once.
-            std::set<std::string> seen;
-            for (const hid_device_info *info = list; info; info = info->next) {
-                if (info->path && seen.insert(info->path).second)
-                    set->Paths.push_back(LinuxInterfacePath(info->path, info->vendor_id, info->product_id));
-            }
-            hid_free_enumeration(list);
+            for (const Node &node : nodes ? *nodes : std::vector<Node>())
+                set->Paths.push_back(LinuxInterfacePath(node.Path, node.Known.VendorId, node.Known.ProductId));
             const std::lock_guard<std::mutex> books(Books);
             LiveSets.insert(set.get());
             Succeed();
             return set.release();
         } catch (const std::bad_alloc &) {
-            hid_free_enumeration(list);
             Fail(ServiceError::Io);
             return nullptr;
         }
@@ -166,32 +264,30 @@ public:
         }
         if (DesiredAccess == 0)
             return OpenForQueries(node);
-        hid_device *device = nullptr;
-        {
-            Utf8Strings utf8;
-            const std::lock_guard<std::mutex> turn(HidapiGlobals);
-            device = hid_open_path(node.c_str()); // read and write, as the program needs both
-        }
-        if (!device) {
-            Fail(OpenErrorOfNode(node));
+        const int descriptor = open(node.c_str(), O_RDWR | O_CLOEXEC); // read and write, as the program needs both
+        if (descriptor < 0) {
+            Fail(ServiceErrorOfErrno(errno));
             return InvalidHandleValue;
         }
-        const std::lock_guard<std::mutex> books(Books);
-        const FileHandle handle = NextHandle++;
         try {
-            Devices[handle] = device;
+            // Read now: one that goes before its strings are asked for has
+            // none, rather than strings of whatever gets its node next.
+            OpenDevice open{descriptor, FactsOfNode(node)};
+            const std::lock_guard<std::mutex> books(Books);
+            const FileHandle handle = NextHandle++;
+            Devices[handle] = std::move(open);
+            Succeed();
+            return handle;
         } catch (const std::bad_alloc &) {
-            hid_close(device);
+            close(descriptor);
             Fail(ServiceError::Io);
             return InvalidHandleValue;
         }
-        Succeed();
-        return handle;
     }
 
     bool CloseHandle(FileHandle Handle) override
     {
-        hid_device *device = nullptr;
+        int descriptor = -1;
         {
             const std::lock_guard<std::mutex> books(Books);
             if (QueryOnly.erase(Handle))
@@ -199,64 +295,49 @@ public:
             const auto found = Devices.find(Handle);
             if (found == Devices.end())
                 return Fail(ServiceError::InvalidHandle);
-            device = found->second;
+            descriptor = found->second.Descriptor;
             Devices.erase(found);
         }
-        Utf8Strings utf8;
-        hid_close(device);
+        close(descriptor);
         return Succeed();
     }
 
     bool HidD_GetAttributes(FileHandle HidDeviceObject, HidAttributes &Attributes) override
     {
-        {
-            const std::lock_guard<std::mutex> books(Books);
-            if (const auto known = QueryOnly.find(HidDeviceObject); known != QueryOnly.end()) {
-                Attributes.VendorID = known->second.VendorId;
-                Attributes.ProductID = known->second.ProductId;
-                Attributes.VersionNumber = known->second.Release;
-                return Succeed();
-            }
-        }
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const std::lock_guard<std::mutex> books(Books);
+        const Enumerated *known = KnownOf(HidDeviceObject);
+        if (!known)
             return false;
-        Utf8Strings utf8;
-        errno = 0;
-        const hid_device_info *info = hid_get_device_info(device);
-        if (!info)
-            return Fail(ServiceErrorOfErrno(errno));
-        Attributes.VendorID = info->vendor_id;
-        Attributes.ProductID = info->product_id;
-        Attributes.VersionNumber = info->release_number;
+        Attributes.VendorID = known->VendorId;
+        Attributes.ProductID = known->ProductId;
+        Attributes.VersionNumber = known->Release;
         return Succeed();
     }
 
     bool HidD_GetSerialNumberString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_serial_number_string, &Enumerated::Serial, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Serial, Buffer, BufferLength);
     }
     bool HidD_GetManufacturerString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_manufacturer_string, &Enumerated::Manufacturer, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Manufacturer, Buffer, BufferLength);
     }
     bool HidD_GetProductString(FileHandle h, void *Buffer, std::uint32_t BufferLength) override
     {
-        return QueryString(h, hid_get_product_string, &Enumerated::Product, Buffer, BufferLength);
+        return QueryString(h, &Enumerated::Product, Buffer, BufferLength);
     }
 
     bool HidD_GetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
     {
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const int descriptor = DescriptorOf(HidDeviceObject);
+        if (descriptor < 0)
             return false;
         // Read into a copy: a device that answers short must leave the
         // caller's report as it was.
         std::vector<unsigned char> report(static_cast<unsigned char *>(ReportBuffer),
                                           static_cast<unsigned char *>(ReportBuffer) + ReportBufferLength);
-        Utf8Strings utf8;
         errno = 0;
-        const int got = hid_get_feature_report(device, report.data(), report.size());
+        const int got = ioctl(descriptor, HIDIOCGFEATURE(report.size()), report.data());
         if (got < 0)
             return Fail(ServiceErrorOfErrno(errno));
         // hidraw counts the report ID byte, so a whole report is the buffer's length.
@@ -268,13 +349,11 @@ public:
 
     bool HidD_SetFeature(FileHandle HidDeviceObject, void *ReportBuffer, std::uint32_t ReportBufferLength) override
     {
-        hid_device *device = DeviceOf(HidDeviceObject);
-        if (!device)
+        const int descriptor = DescriptorOf(HidDeviceObject);
+        if (descriptor < 0)
             return false;
-        Utf8Strings utf8;
         errno = 0;
-        const int sent = hid_send_feature_report(device, static_cast<const unsigned char *>(ReportBuffer),
-                                                 ReportBufferLength);
+        const int sent = ioctl(descriptor, HIDIOCSFEATURE(ReportBufferLength), ReportBuffer);
         if (sent < 0)
             return Fail(ServiceErrorOfErrno(errno));
         if (static_cast<std::uint32_t>(sent) < ReportBufferLength)
@@ -333,88 +412,79 @@ private:
         return LiveSets.count(set) ? set : nullptr;
     }
 
-    hid_device *DeviceOf(FileHandle handle)
+    // A handle's node stays open until CloseHandle, which the caller does
+    // not call while it uses the handle.
+    int DescriptorOf(FileHandle handle)
     {
         const std::lock_guard<std::mutex> books(Books);
         if (QueryOnly.count(handle)) {
             Fail(ServiceError::AccessDenied);
-            return nullptr;
+            return -1;
         }
+        const auto found = Devices.find(handle);
+        if (found == Devices.end()) {
+            Fail(ServiceError::InvalidHandle);
+            return -1;
+        }
+        return found->second.Descriptor;
+    }
+
+    // Under Books.
+    const Enumerated *KnownOf(FileHandle handle)
+    {
+        if (const auto found = QueryOnly.find(handle); found != QueryOnly.end())
+            return &found->second;
         const auto found = Devices.find(handle);
         if (found == Devices.end()) {
             Fail(ServiceError::InvalidHandle);
             return nullptr;
         }
-        return found->second;
+        if (!found->second.Known) {
+            Fail(ServiceError::NotFound); // it went before its facts could be read
+            return nullptr;
+        }
+        return &*found->second.Known;
     }
 
-    bool QueryString(FileHandle handle, int (*query)(hid_device *, wchar_t *, size_t),
-                     std::wstring Enumerated::*known, void *buffer, std::uint32_t length)
+    bool QueryString(FileHandle handle, std::wstring Enumerated::*text, void *buffer, std::uint32_t length)
     {
-        {
-            const std::lock_guard<std::mutex> books(Books);
-            if (const auto found = QueryOnly.find(handle); found != QueryOnly.end()) {
-                WideToStringWindow((found->second.*known).c_str(), buffer, length);
-                return Succeed();
-            }
-        }
-        hid_device *device = DeviceOf(handle);
-        if (!device)
+        const std::lock_guard<std::mutex> books(Books);
+        const Enumerated *known = KnownOf(handle);
+        if (!known)
             return false;
-        wchar_t text[MaxDeviceStringChars] = {};
-        Utf8Strings utf8;
-        errno = 0;
-        if (query(device, text, MaxDeviceStringChars) < 0)
-            return Fail(ServiceErrorOfErrno(errno));
-        WideToStringWindow(text, buffer, length);
+        const std::wstring whole = (known->*text).substr(0, MaxDeviceStringChars - 1);
+        WideToStringWindow(whole.c_str(), buffer, length);
         return Succeed();
     }
 
     FileHandle OpenForQueries(const std::string &node)
     {
-        Utf8Strings utf8;
-        hid_device_info *list = Enumerate();
-        const hid_device_info *info = list;
-        while (info && !(info->path && node == info->path))
-            info = info->next;
-        if (!info) {
-            hid_free_enumeration(list);
-            Fail(ServiceError::NotFound);
-            return InvalidHandleValue;
-        }
         try {
-            Enumerated known;
-            known.VendorId = info->vendor_id;
-            known.ProductId = info->product_id;
-            known.Release = info->release_number;
-            known.Serial = info->serial_number ? info->serial_number : L"";
-            known.Manufacturer = info->manufacturer_string ? info->manufacturer_string : L"";
-            known.Product = info->product_string ? info->product_string : L"";
-            hid_free_enumeration(list);
+            std::optional<Enumerated> known = FactsOfNode(node);
+            if (!known) {
+                Fail(ServiceError::NotFound);
+                return InvalidHandleValue;
+            }
             const std::lock_guard<std::mutex> books(Books);
             const FileHandle handle = NextHandle++;
-            QueryOnly[handle] = std::move(known);
+            QueryOnly[handle] = std::move(*known);
             Succeed();
             return handle;
         } catch (const std::bad_alloc &) {
-            hid_free_enumeration(list);
             Fail(ServiceError::Io);
             return InvalidHandleValue;
         }
     }
 
-    hid_device_info *Enumerate()
-    {
-        Utf8Strings utf8;
-        const std::lock_guard<std::mutex> turn(HidapiGlobals);
-        return hid_enumerate(0, 0);
-    }
+    struct OpenDevice {
+        int Descriptor = -1;
+        std::optional<Enumerated> Known; // none when it went before they were read
+    };
 
-    std::mutex HidapiGlobals;
     std::mutex Books; // LiveSets, QueryOnly, Devices, NextHandle
     std::set<Snapshot *> LiveSets;
     std::map<FileHandle, Enumerated> QueryOnly;
-    std::map<FileHandle, hid_device *> Devices;
+    std::map<FileHandle, OpenDevice> Devices;
     FileHandle NextHandle = 1;
 };
 
@@ -457,23 +527,11 @@ std::string LinuxNodeOfPath(const std::u16string &path)
 
 void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowBytes)
 {
-    static_assert(sizeof(wchar_t) == sizeof(char32_t), "hidapi's wide strings are UTF-32 on Linux");
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide strings are UTF-32 on Linux");
     std::u32string points;
     for (const wchar_t *c = text; *c; ++c)
         points += static_cast<char32_t>(*c);
     EncodeStringWindow(points, buffer, windowBytes);
-}
-
-ServiceError OpenErrorOfNode(const std::string &node)
-{
-    // hidapi's failed open does its own error bookkeeping after open(2), which
-    // need not leave errno alone; so the node is asked again, with the same
-    // access, and the answer taken straight from that call.
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return ServiceErrorOfErrno(errno);
-    close(fd);
-    return ServiceError::Io; // opens now: whatever failed was not the node
 }
 
 ServiceError ServiceErrorOfErrno(int error)

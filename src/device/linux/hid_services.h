@@ -1,4 +1,5 @@
-// HID services on Linux, through hidapi's hidraw back end.
+// HID services on Linux: hidraw nodes found and described through libudev,
+// opened and asked for feature reports with hidraw's own calls.
 //
 // An interface's path is its hidraw node followed by the ids in the form the
 // program matches on, "/dev/hidraw3#vid_1209&pid_5318"; hidraw paths carry no
@@ -15,12 +16,12 @@
 
 namespace zidovizez {
 
-// hidapi turns the kernel's UTF-8 strings into wchar_t with mbstowcs, which
-// follows the calling thread's LC_CTYPE: in the "C" locale a program starts
-// in, every string with a character outside ASCII comes back empty. The
-// program leaves the process's locale alone (it is the application's), so
-// each call into hidapi runs with one of these alive: a UTF-8 LC_CTYPE for
-// the calling thread only, until it goes.
+// The kernel's UTF-8 strings become wchar_t with mbstowcs, which follows the
+// calling thread's LC_CTYPE: in the "C" locale a program starts in, every
+// string with a character outside ASCII would come back empty. The program
+// leaves the process's locale alone (it is the application's), so each
+// conversion runs with one of these alive: a UTF-8 LC_CTYPE for the calling
+// thread only, until it goes.
 class Utf8Strings {
 public:
     Utf8Strings();
@@ -36,10 +37,8 @@ private:
 std::u16string LinuxInterfacePath(const std::string &node, std::uint16_t vendorId, std::uint16_t productId);
 // The node an interface path names; empty when the path is not one of ours.
 std::string LinuxNodeOfPath(const std::u16string &path);
-// hidapi's strings are wchar_t (UTF-32 here); the services hand out UTF-16.
+// Wide strings are UTF-32 here; the services hand out UTF-16.
 void WideToStringWindow(const wchar_t *text, void *buffer, std::size_t windowBytes);
-// Why the node does not open for reading and writing, from the node itself.
-ServiceError OpenErrorOfNode(const std::string &node);
 // errno of a failed call, as the program explains failures.
 ServiceError ServiceErrorOfErrno(int error);
 

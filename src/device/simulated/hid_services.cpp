@@ -134,7 +134,7 @@ void SimulatedHidServices::Detach(std::size_t id)
     device.Attached = false;
     // Its held calls end now, as a request does when the device goes.
     for (const auto &hold : {device.Faults.OpenHold, device.Faults.ReadHold, device.Faults.WriteHold,
-                             device.Faults.StringHold}) {
+                             device.Faults.StringHold, device.Faults.OriginHold}) {
         if (hold)
             hold->Wake();
     }
@@ -395,11 +395,13 @@ FileHandle SimulatedHidServices::CreateFileW(const char16_t *FileName, std::uint
 
 bool SimulatedHidServices::InterfaceOrigin(const char16_t *DevicePath, Origin &origin)
 {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    std::unique_lock<std::mutex> lock(Mutex);
     LedgerData.Calls.push_back("InterfaceOrigin");
     const std::size_t id = DeviceAt(DevicePath ? DevicePath : u"");
     if (id == std::u16string::npos)
         return Fail(ServiceError::NotFound);
+    if (!PassHold(lock, id, &SimulatedFaults::OriginHold))
+        return false;
     if (Devices[id].Faults.OriginFails)
         return Fail(ServiceError::Io);
     origin.PhysicalDevice = "sim-device-" + std::to_string(id);

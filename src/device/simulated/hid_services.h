@@ -99,11 +99,13 @@ struct SimulatedFaults {
     // Calls that wait on a hold before the device answers: opening an
     // interface for reports (hidraw's open waits while another node's feature
     // request is pending), the feature read, the feature write, and the
-    // three string queries.
+    // three string queries; and where a scan places the interface (a scan
+    // that takes its time).
     std::shared_ptr<SimulatedHold> OpenHold;
     std::shared_ptr<SimulatedHold> ReadHold;
     std::shared_ptr<SimulatedHold> WriteHold;
     std::shared_ptr<SimulatedHold> StringHold;
+    std::shared_ptr<SimulatedHold> OriginHold;
 };
 
 struct SimulatedDevice {
