@@ -423,8 +423,13 @@ void ResetWindow(FuzzedFrame &frame)
         label->SetLabelText(label->GetName());
         label->UnsetToolTip();
     }
-    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE1)->SetSelection(wxNOT_FOUND);
-    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE2)->SetSelection(wxNOT_FOUND);
+    // Only where a list shows a setting: the toolkit's signal blocking
+    // around a selection costs more than the check.
+    for (int id : {ZidovizezFrm::ID_WXCHOICE1, ZidovizezFrm::ID_WXCHOICE2}) {
+        wxChoice *list = Control<wxChoice>(&frame, id);
+        if (list->GetSelection() != wxNOT_FOUND)
+            list->SetSelection(wxNOT_FOUND);
+    }
     frame.DestroyRequested = false;
 }
 
