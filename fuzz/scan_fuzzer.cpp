@@ -423,8 +423,13 @@ void ResetWindow(FuzzedFrame &frame)
         label->SetLabelText(label->GetName());
         label->UnsetToolTip();
     }
-    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE1)->SetSelection(wxNOT_FOUND);
-    Control<wxChoice>(&frame, ZidovizezFrm::ID_WXCHOICE2)->SetSelection(wxNOT_FOUND);
+    // Only where a list shows a setting: the toolkit's signal blocking
+    // around a selection costs more than the check.
+    for (int id : {ZidovizezFrm::ID_WXCHOICE1, ZidovizezFrm::ID_WXCHOICE2}) {
+        wxChoice *list = Control<wxChoice>(&frame, id);
+        if (list->GetSelection() != wxNOT_FOUND)
+            list->SetSelection(wxNOT_FOUND);
+    }
     frame.DestroyRequested = false;
 }
 
@@ -488,7 +493,7 @@ void CheckLists(wxWindow *frame, const FuzzedServices &services)
 // What must hold between any two user events.
 void CheckBetweenEvents(const FuzzedServices &services, bool closed)
 {
-    const SimulatedLedger &ledger = services.Sim.Ledger();
+    const SimulatedLedger &ledger = services.Sim.Tally();
     Require(!Link.DetailData, "a detail record outlived the examination of its interface");
     Require(Link.DeviceInfoSet == nullptr, "the interface set of a finished scan is still referenced");
     Require(ledger.SetsCreated == ledger.SetsDestroyed, "an interface set was not destroyed");
@@ -573,7 +578,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     AttachDevices(in, services.Sim);
     bool closed = false;
     for (int step = 0; step < 48 && !in.Empty(); ++step) {
-        const std::size_t scansBefore = services.Sim.Ledger().SetsCreated;
+        const std::size_t scansBefore = services.Sim.Tally().SetsCreated;
         switch (in.Below(8)) {
         case 0:
         case 1: frame_events::Activate(frame, in.Byte() & 1); break;
@@ -601,7 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CheckBetweenEvents(services, closed);
         CheckLabels(&frame);
         if (!closed) {
-            if (static_cast<std::size_t>(services.Sim.Ledger().SetsCreated) != scansBefore)
+            if (static_cast<std::size_t>(services.Sim.Tally().SetsCreated) != scansBefore)
                 CheckScanShown(&frame, services);
             CheckLists(&frame, services);
         }

@@ -31,6 +31,14 @@ constexpr int ValueMargin = 6;
 constexpr int CaptionMargin = 3;
 // Where the details' captions begin: the settings' captions go no further left.
 constexpr int CaptionColumn = 29;
+
+// Every outcome shows the device's settings again, mostly the ones already
+// shown; the toolkit blocks and unblocks the list's signals even for those.
+void Select(wxChoice *list, int index)
+{
+    if (list->GetSelection() != index)
+        list->SetSelection(index);
+}
 } // namespace
 
 // The worker hands its outcomes to the window through here, and only while
@@ -452,9 +460,8 @@ void ZidovizezFrm::WriteSetting(std::size_t offset, std::uint8_t value)
 
 void ZidovizezFrm::UpdateSelections()
 {
-    WxChoice1->SetSelection(DecodePulseWidth(Shown.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
-    WxChoice2->SetSelection(
-        DecodeEncoderRatio(Shown.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
+    Select(WxChoice1, DecodePulseWidth(Shown.Configuration[ReportOffset::PulseWidth]).value_or(wxNOT_FOUND));
+    Select(WxChoice2, DecodeEncoderRatio(Shown.Configuration[ReportOffset::EncoderRatio]).value_or(wxNOT_FOUND));
 }
 
 // A value ends where its room ends: before the Repeat button on the rows
@@ -468,7 +475,7 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
     const int room = end - FromLayout(ValueMargin) - label->GetPosition().x;
 
     label->SetLabelText(text);
-    const wxSize drawn = TextSize(label);
+    const wxSize drawn = MeasuredSize(label);
     label->SetSize(std::min(drawn.GetWidth(), room), drawn.GetHeight());
     if (label == WxStaticText6 && !Unreachable.empty())
         label->SetToolTip(Unreachable);
@@ -478,11 +485,24 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
         label->UnsetToolTip();
 }
 
+wxSize ZidovizezFrm::MeasuredSize(wxStaticText *label)
+{
+    const wxString text = label->GetLabelText();
+    const wxFont font = label->GetFont();
+    const auto last = Measured.find(label);
+    if (last != Measured.end() && last->second.Text == text && last->second.Font == font)
+        return last->second.Size;
+    const wxSize size = TextSize(label);
+    Measured[label] = Measurement{text, font, size};
+    return size;
+}
+
 // Moved to a screen of another scale, Windows asks for the window at the new
 // size and the toolkit gives the controls fonts for it; the fixed layout
 // follows, and each text is measured again in its new font.
 void ZidovizezFrm::OnDpiChanged(wxDPIChangedEvent &event)
 {
+    Measured.clear();
     for (wxWindow *control : GetChildren()) {
         const wxRect rect = control->GetRect();
         control->SetSize(event.ScaleX(rect.x), event.ScaleY(rect.y), event.ScaleX(rect.width),
@@ -501,8 +521,8 @@ void ZidovizezFrm::ShowDeviceSettings()
     if (Shown.ConfigurationRead) {
         UpdateSelections();
     } else {
-        WxChoice1->SetSelection(wxNOT_FOUND);
-        WxChoice2->SetSelection(wxNOT_FOUND);
+        Select(WxChoice1, wxNOT_FOUND);
+        Select(WxChoice2, wxNOT_FOUND);
     }
 }
 
@@ -550,8 +570,8 @@ void ZidovizezFrm::ShowScan(const ScanFindings &found)
         ShowValue(WxStaticText7, wxT("---"));
         ShowValue(WxStaticText8, wxT("---"));
         ShowValue(WxStaticText9, wxT("---"));
-        WxChoice1->SetSelection(wxNOT_FOUND);
-        WxChoice2->SetSelection(wxNOT_FOUND);
+        Select(WxChoice1, wxNOT_FOUND);
+        Select(WxChoice2, wxNOT_FOUND);
     }
 }
 

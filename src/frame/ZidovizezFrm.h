@@ -9,6 +9,7 @@
 #include "link_state.h"
 
 #include <wx/containr.h>
+#include <wx/font.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +151,17 @@ private:
     wxStaticText *WxStaticText1 = nullptr;
     wxStaticBox *WxStaticBox1 = nullptr;
     wxAnimationCtrl *WxAnimationCtrl1 = nullptr;
+
+    // Each value's size for the text and font it was last measured in: a
+    // rescan mostly shows the texts shown before, and measuring one costs far
+    // more than the rest of showing it.
+    struct Measurement {
+        wxString Text;
+        wxFont Font;
+        wxSize Size;
+    };
+    std::map<const wxStaticText *, Measurement> Measured;
+    wxSize MeasuredSize(wxStaticText *label);
 
     std::unique_ptr<DeviceFollower> Follower;
     // Restarted by each piece of news: one scan for a burst. The burst's

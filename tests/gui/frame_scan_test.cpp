@@ -4,6 +4,7 @@
 
 #include "device_match.h"
 #include "interface_scan.h"
+#include "window_style.h"
 
 using namespace zidovizez;
 
@@ -60,4 +61,27 @@ TEST_F(FrameTest, InterfacesWithOddDetailRecordsAreSkippedOrReadWithinThemselves
     Sim->Device(absurdId).Faults.DetailSize = MaxDetailDataSize;
     Repeat();
     EXPECT_EQ(Label(ZidovizezFrm::ID_WXSTATICTEXT8), "ABSURD") << "a large record within the limit is fetched";
+}
+
+// A value's box is its text's size whatever was shown before it: the same
+// text shown again after another, and again after its font changed.
+TEST_F(FrameTest, AValueShownAgainHasItsTextsSize)
+{
+    const std::size_t id = AttachModel5318(u"Z531");
+    Activate();
+    auto *serial = dynamic_cast<wxStaticText *>(Frame().FindWindow(ZidovizezFrm::ID_WXSTATICTEXT8));
+    ASSERT_NE(serial, nullptr);
+    auto drawn = [serial] { return TextSize(serial).GetWidth(); };
+    const int first = serial->GetSize().GetWidth();
+    EXPECT_EQ(first, drawn());
+    for (const std::u16string text : {u"Z5", u"Z531"}) {
+        Sim->Device(id).SerialNumber = text;
+        Repeat();
+        EXPECT_EQ(serial->GetSize().GetWidth(), drawn());
+    }
+    EXPECT_EQ(serial->GetSize().GetWidth(), first);
+    serial->SetFont(serial->GetFont().Scaled(1.5f));
+    Repeat();
+    EXPECT_EQ(serial->GetSize().GetWidth(), drawn());
+    EXPECT_GT(serial->GetSize().GetWidth(), first);
 }

@@ -164,6 +164,20 @@ SimulatedLedger SimulatedHidServices::Ledger() const
     return LedgerData;
 }
 
+SimulatedLedger SimulatedHidServices::Tally() const
+{
+    const std::lock_guard<std::mutex> lock(Mutex);
+    SimulatedLedger tally;
+    tally.SetsCreated = LedgerData.SetsCreated;
+    tally.SetsDestroyed = LedgerData.SetsDestroyed;
+    tally.BadSetDestroys = LedgerData.BadSetDestroys;
+    tally.HandlesOpened = LedgerData.HandlesOpened;
+    tally.HandlesClosed = LedgerData.HandlesClosed;
+    tally.BadCloses = LedgerData.BadCloses;
+    tally.OpenHandles = LedgerData.OpenHandles;
+    return tally;
+}
+
 void SimulatedHidServices::ClearLedger()
 {
     const std::lock_guard<std::mutex> lock(Mutex);

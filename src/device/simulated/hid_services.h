@@ -172,6 +172,9 @@ public:
 
     // A copy, taken under the lock.
     SimulatedLedger Ledger() const;
+    // The same without the list of calls, which grows with every call: for a
+    // caller that checks the counts between any two events (the fuzzer).
+    SimulatedLedger Tally() const;
     // The next scans' interface sets cannot be made (the platform failed).
     std::atomic<bool> EnumerationFails{false};
     void ClearLedger();
