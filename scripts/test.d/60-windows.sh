@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build: wxWidgets for Windows built once from Debian's source
-# (scripts/build-wxmsw, cached outside the checkout), then zidovizez.exe,
+# The Windows build: wxWidgets and SQLite for Windows built once from Debian's
+# source (scripts/build-wxmsw, scripts/build-sqlite-windows, cached outside
+# the checkout), then zidovizez.exe,
 # zidovizez-cli.exe, their tests, the installer and the release archive,
 # cross-compiled with mingw-w64 into their own folder; the programs checked to
 # need nothing but Windows' own DLLs; the tests, the window driven by real
@@ -36,6 +37,11 @@ wxconfig=$("$top/scripts/build-wxmsw") || { echo "FAILED: wxWidgets for Windows 
 echo "$wxconfig"
 lap "wxWidgets for Windows"
 
+echo "--- SQLite for Windows"
+sqlite_windows=$("$top/scripts/build-sqlite-windows") || { echo "FAILED: SQLite for Windows could not be built"; exit 1; }
+echo "$sqlite_windows"
+lap "SQLite for Windows"
+
 echo "--- cross build into $build"
 # Built as the Linux build is (its build type and that type's flags).
 linux_cache=${BUILD_DIR:-$top/build}/CMakeCache.txt
@@ -46,7 +52,7 @@ if [ -f "$linux_cache" ]; then
     as_linux=(-DCMAKE_BUILD_TYPE="$type" "-D$flags_variable=$(sed -n "s/^$flags_variable:[A-Z]*=//p" "$linux_cache")")
 fi
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" "${as_linux[@]}" >/dev/null
+    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" -DZIDOVIZEZ_SQLITE_WINDOWS="$sqlite_windows" "${as_linux[@]}" >/dev/null
 cmake --build "$build" -j 2
 lap "cross build"
 
