@@ -165,6 +165,13 @@ check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=
 check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
 echo "list, get and set on Wine's mouse: as expected"
 check "-DARGS=set|--all|--ratio|2|--json" -DEXIT=5 "-DJSON=devices/#=1,devices/0/error/reason=short_transfer"
+# The failed attempt is a station's row too, taken through the real services.
+record=$build/wine-mouse-record.db
+rm -f "$record" "$record"-*
+check "-DARGS=set|--ratio|2|--record|$record|--json" -DEXIT=5 "-DJSON=error/reason=short_transfer"
+check "-DARGS=records|$record|--json" -DEXIT=0 \
+    "-DJSON=rows/#=1,rows/0/outcome=device_error,rows/0/product=Wine HID mouse,rows/0/bytes_written="
+echo "the failed set on Wine's mouse is in its record"
 
 # watch runs until Ctrl-C, which Wine turns SIGINT into: it must end with exit
 # status 0. Built for the mouse it first shows the mouse, so the test knows

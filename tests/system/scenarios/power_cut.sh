@@ -65,15 +65,9 @@ burst)
         >"$results/watch.jsonl" 2>"$results/watch.err" &
     watch=$!
     listening "$watch" || { cat "$results/watch.err"; exit 1; }
-    # Three waves of ten units; the power goes once a third of them are
-    # written, while the rest are being written.
-    for wave in 0 1 2; do
-        for j in 1 2 3 4 5 6 7 8 9 10; do
-            i=$((wave * 10 + j))
-            plug "$i" "$(original_report "$i")"
-        done
-        sleep 0.3
-    done
+    # A burst of 30 units, plugged in the background; the power goes once a
+    # third of them are written, while the others are being written.
+    for i in $(seq "$units"); do plug "$i" "$(original_report "$i")"; done &
     deadline=$(($(date +%s) + 120))
     until [ "$(verified "$results/watch.jsonl")" -ge $((units / 3)) ]; do
         if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$watch" 2>/dev/null; then
@@ -81,7 +75,7 @@ burst)
             cat "$results/watch.err"
             exit 1
         fi
-        sleep 0.05
+        sleep 0.01
     done
     echo "cutting the power with $(verified "$results/watch.jsonl") units written"
     # Read by the host as the scenario's status: the guest never gets to say it.
@@ -102,7 +96,7 @@ after)
     for i in $(seq "$units"); do
         # A unit that was written holds the settings now; the others hold
         # what they had.
-        written=$(sed -n 's/^write 00 //p' "$burst/unit-$i.log" | tail -n 1 | tr ' ' ',')
+        written=$(sed -n 's/^write 00 //p' "$burst/unit-$i.log" 2>/dev/null | tail -n 1 | tr ' ' ',')
         plug "$i" "${written:-$(original_report "$i")}"
     done
     for i in $(seq "$units"); do
@@ -119,6 +113,12 @@ after)
     wait
     ;;
 figures)
+    # The station's own appends, and SQLite alone with the same settings.
+    if [ -x "$build/bench/record_rate" ]; then
+        "$build/bench/record_rate" "$disk/rate.db" 10 || status=1
+    else
+        echo "(no $build/bench/record_rate: a build without the benchmarks)"
+    fi
     $check figures "$db"
     ;;
 esac

@@ -21,7 +21,7 @@ def log_writes(folder, unit):
     """The bytes of each write unit I's log shows, as lowercase hex."""
     try:
         with open(os.path.join(folder, f"unit-{unit}.log")) as log:
-            return [line.split(None, 1)[1].replace(" ", "") for line in log if line.startswith("write ")]
+            return ["".join(line.split()[1:]) for line in log if line.startswith("write ")]
     except FileNotFoundError:
         return []
 
@@ -59,7 +59,11 @@ def check_printed(db, burst):
     connection.close()
     if integrity != [("ok",)]:
         failures.append(f"integrity_check: {integrity}")
-    recorded = rows(db)
+    try:
+        recorded = rows(db)
+    except sqlite3.DatabaseError as error:
+        failures.append(f"the record cannot be read after the power cut: {error}")
+        recorded = []
     serials = printed_serials(os.path.join(burst, "watch.jsonl"))
     for serial in serials:
         unit = int(serial.rsplit("-", 1)[1])
@@ -71,7 +75,9 @@ def check_printed(db, burst):
             failures.append(f"{serial}: row's bytes {mine[-1]['bytes_written']!r}, the unit received {writes}")
     for failure in failures:
         print(f"FAILED: {failure}")
-    print(f"{len(serials)} units printed as written before the cut, {len(recorded)} rows in the record after it")
+    received = sum(1 for unit in range(1, 31) if log_writes(burst, unit))
+    print(f"{len(serials)} units printed as written before the cut ({received} had received their write), "
+          f"{len(recorded)} rows in the record after it")
     return 1 if failures else 0
 
 
