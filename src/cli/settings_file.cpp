@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 std::string ParseErrorText(const Json::parse_error &error)
 {
     std::string what = error.what();
-    const std::size_t at = what.find("at line ");
+    const std::size_t at = what.find("parse error");
     if (at != std::string::npos)
         return what.substr(at);
     return what.substr(what.find(']') == std::string::npos ? 0 : what.find(']') + 2);

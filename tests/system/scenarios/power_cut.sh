@@ -114,10 +114,10 @@ after)
     ;;
 figures)
     # The station's own appends, and SQLite alone with the same settings.
-    if [ -x "$build/bench/record_rate" ]; then
-        "$build/bench/record_rate" "$disk/rate.db" 10 || status=1
+    if [ -x "$build/bench/record_benchmark" ]; then
+        RECORD_BENCHMARK_DIR=$disk "$build/bench/record_benchmark" 2>&1 | tail -n 1
     else
-        echo "(no $build/bench/record_rate: a build without the benchmarks)"
+        echo "(no $build/bench/record_benchmark: a build without the benchmarks)"
     fi
     $check figures "$db"
     ;;
