@@ -11,8 +11,9 @@
 #   power_cut.sh after BUILD_DIR BURST_RESULTS
 #     booted again: every unit whose outcome line was printed has its row,
 #     with the bytes the unit logged; integrity_check passes; then a station
-#     restarted with --include-present records the units that already hold
-#     the settings and writes the others.
+#     restarted with --include-present, the burst's units and five more
+#     present, records the units that already hold the settings and writes
+#     the others.
 #   power_cut.sh figures BUILD_DIR
 #     rows the station records per second on this disk (a figure, no test).
 set -u
@@ -65,9 +66,10 @@ burst)
         >"$results/watch.jsonl" 2>"$results/watch.err" &
     watch=$!
     listening "$watch" || { cat "$results/watch.err"; exit 1; }
-    # A burst of 30 units, plugged in the background; the power goes once a
-    # third of them are written, while the others are being written.
-    for i in $(seq "$units"); do plug "$i" "$(original_report "$i")"; done &
+    # A burst of 30 units, one every 0.1 s, in the background; the power goes
+    # once a third of them are written, while others are being written and
+    # plugged.
+    for i in $(seq "$units"); do plug "$i" "$(original_report "$i")"; sleep 0.1; done &
     deadline=$(($(date +%s) + 120))
     until [ "$(verified "$results/watch.jsonl")" -ge $((units / 3)) ]; do
         if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$watch" 2>/dev/null; then
@@ -93,19 +95,21 @@ after)
 
     echo "== a station restarted with --include-present"
     first_new=$($check next-seq "$db")
-    for i in $(seq "$units"); do
-        # A unit that was written holds the settings now; the others hold
-        # what they had.
+    # The burst's units again: one that received its write holds the
+    # settings now, the others hold what they had; and five plugged in while
+    # the station was down.
+    present=$((units + 5))
+    for i in $(seq "$present"); do
         written=$(sed -n 's/^write 00 //p' "$burst/unit-$i.log" 2>/dev/null | tail -n 1 | tr ' ' ',')
         plug "$i" "${written:-$(original_report "$i")}"
     done
-    for i in $(seq "$units"); do
+    for i in $(seq "$present"); do
         for _ in $(seq 300); do [ -f "/tmp/unit-$i.ready" ] && break; sleep 0.1; done
     done
     "$cli" watch --set --include-present --settings /tmp/settings.json --record "$db" --station guest-line --json \
         >"$results/restarted.jsonl" 2>"$results/restarted.err" &
     watch=$!
-    $check restarted "$db" "$burst" "$results" "$first_new" "$units" || status=1
+    $check restarted "$db" "$burst" "$results" "$first_new" "$present" || status=1
     kill -INT "$watch"
     wait "$watch" || fail "the restarted watch ended with exit status $?"
     [ $status -eq 0 ] || { cat "$results/restarted.err"; tail -n 5 "$results/restarted.jsonl"; }

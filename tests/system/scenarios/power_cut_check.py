@@ -73,9 +73,11 @@ def check_printed(db, burst):
             failures.append(f"{serial}: printed as written, but no row")
         elif mine[-1]["bytes_written"] is None or mine[-1]["bytes_written"].hex() not in writes:
             failures.append(f"{serial}: row's bytes {mine[-1]['bytes_written']!r}, the unit received {writes}")
+    if len(serials) >= 30:
+        failures.append("the power was cut after the burst, not during it")
     for failure in failures:
         print(f"FAILED: {failure}")
-    received = sum(1 for unit in range(1, 31) if log_writes(burst, unit))
+    received = sum(1 for unit in range(1, 100) if log_writes(burst, unit))
     print(f"{len(serials)} units printed as written before the cut ({received} had received their write), "
           f"{len(recorded)} rows in the record after it")
     return 1 if failures else 0
