@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -1577,7 +1578,9 @@ TEST_F(CliTest, ASavedUnitsSettingsGoOnItsReplacementAndEachOutcomeHasItsRow)
     EXPECT_EQ(rows[0]["verified"], true);
     EXPECT_EQ(rows[0]["outcome"], "ok");
     EXPECT_EQ(rows[0]["attempt"], 1);
-    EXPECT_THAT(rows[0]["time"].get<std::string>(), ::testing::MatchesRegex(R"(20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}Z)"));
+    // std::regex: GoogleTest's own on Windows knows no brackets or counts.
+    const std::string time = rows[0]["time"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}Z)"))) << time;
     EXPECT_EQ(rows[1]["serial_number"], "OLD");
     EXPECT_EQ(rows[1]["outcome"], "device_error");
     EXPECT_EQ(rows[1]["exit_code"], cli::ExitDeviceError);
@@ -1632,6 +1635,9 @@ TEST_F(CliTest, AUnitIsNeverWrittenForARecordThatCannotTakeItsRow)
     EXPECT_EQ(Cli({"set", "--ratio", "3", "--record", db}).Exit, cli::ExitOk);
     {
         RecordLocker other(db);
+        std::ostringstream reader, readerErr;
+        EXPECT_EQ(RunCli({"records", db}, reader, readerErr), cli::ExitOk) << "readers never wait for a writer";
+        EXPECT_THAT(reader.str(), HasSubstr("serial \"FIRST\""));
         const CliRun run = Cli({"set", "--ratio", "4", "--record", db, "--json"});
         EXPECT_EQ(run.Exit, cli::ExitRecordFailed);
         EXPECT_EQ(run.Doc()["error"]["code"], "record_failed");

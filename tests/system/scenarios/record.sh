@@ -111,7 +111,7 @@ for u in $(seq 24); do
     echo "Z5318-R$u" >"$work/u$u.serial"
     names="$names u$u"
 done
-until_lines 6 "$work/watch.jsonl" '"verified":true'
+until_lines 3 "$work/watch.jsonl" '"verified":true'
 kill -KILL "$pid_watch"
 wait "$pid_watch" 2>/dev/null
 for u in $(seq 24); do plug_wait "u$u"; done
@@ -147,6 +147,42 @@ already=$(sqlite3 -readonly "$db" "SELECT count(*) FROM units WHERE outcome = 'a
 echo "rows: $(sqlite3 -readonly "$db" 'SELECT count(*) FROM units'), of which already_set: $already"
 [ "$(sqlite3 -readonly "$db" 'PRAGMA integrity_check')" = ok ] || fail "integrity_check after the restart"
 
+for pid in $units; do kill "$pid" 2>/dev/null; done
+for pid in $units; do wait "$pid" 2>/dev/null; done
+units=
+
+echo "== a record that cannot take rows: read-only, then locked by another writer"
+mkdir -p "$work/ro"
+mount -t tmpfs -o size=4m tmpfs "$work/ro"
+plug held Z5318-HELD
+plug_wait held
+"$cli" set --ratio 1 --record "$work/ro/station.db" >/dev/null 2>&1 || fail "set on a writable record"
+mount -o remount,ro "$work/ro"
+"$cli" set --ratio 3 --record "$work/ro/station.db" >/dev/null 2>"$work/ro.err"
+code=$?
+[ "$code" -eq 9 ] || fail "set on a read-only record: exit $code, not 9: $(cat "$work/ro.err")"
+[ "$(grep -c '^write' "$work/held.log")" -eq 1 ] || fail "a unit was written for a read-only record: $(cat "$work/held.log")"
+umount "$work/ro"
+# Another writer holds the record's write lock for 6 s: the unit plugged
+# meanwhile waits unwritten, and is written once the lock is let go.
+locked=$work/locked.db
+"$cli" set --ratio 1 --record "$locked" >/dev/null 2>&1 || fail "set on a new record"
+"$cli" watch --set --ratio 2 --record "$locked" --json >"$work/locked.jsonl" 2>"$work/locked.err" &
+pid_watch=$!
+until_lines 1 "$work/locked.jsonl" '"event":"present"'
+(echo 'BEGIN IMMEDIATE;'; sleep 6; echo 'ROLLBACK;') | sqlite3 "$locked" &
+pid_lock=$!
+sleep 0.5
+plug late Z5318-LATE
+until_lines 1 "$work/locked.jsonl" '"code":"record_failed"' 20
+grep -q '^write' "$work/late.log" 2>/dev/null && fail "the unit was written while the record was locked: $(cat "$work/late.log")"
+wait "$pid_lock"
+until_lines 1 "$work/locked.jsonl" '"serial_number":"Z5318-LATE".*"verified":true' 20
+kill -INT "$pid_watch"
+wait "$pid_watch" || fail "the watch ended with exit $?"
+[ "$(sqlite3 -readonly "$locked" "SELECT count(*) FROM units WHERE serial = 'Z5318-LATE' AND outcome = 'ok'")" -eq 1 ] ||
+    fail "the unit that waited has no row"
+[ "$(grep -c '^write' "$work/late.log")" -eq 1 ] || fail "the unit that waited was written $(grep -c '^write' "$work/late.log") times"
 for pid in $units; do kill "$pid" 2>/dev/null; done
 for pid in $units; do wait "$pid" 2>/dev/null; done
 units=
