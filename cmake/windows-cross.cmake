@@ -88,3 +88,23 @@ if(wxWidgets_CONFIG_EXECUTABLE)
         add_compile_options("$<${optimised}:-ffile-prefix-map=${ZIDOVIZEZ_WX_PREFIX}=wxmsw>")
     endif()
 endif()
+
+# SQLite for Windows (scripts/build-sqlite-windows's cache), found through
+# pkg-config like Debian's libsqlite3 on Linux: its folder's pkgconfig is the
+# only one pkg-config reads, so no Linux library is ever taken for it.
+set(ZIDOVIZEZ_SQLITE_WINDOWS "" CACHE PATH "SQLite for Windows (scripts/build-sqlite-windows prints it)")
+if(NOT ZIDOVIZEZ_SQLITE_WINDOWS)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-sqlite-windows
+                    OUTPUT_VARIABLE sqlite_windows OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "SQLite for Windows could not be built (scripts/build-sqlite-windows)")
+    endif()
+    set(ZIDOVIZEZ_SQLITE_WINDOWS ${sqlite_windows} CACHE PATH "SQLite for Windows (scripts/build-sqlite-windows prints it)" FORCE)
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${ZIDOVIZEZ_SQLITE_WINDOWS})
+# Its header's folder is named from a fixed prefix, as the toolkit's is.
+if(ZIDOVIZEZ_RELEASE_FLAGS)
+    add_compile_options("$<${optimised}:-ffile-prefix-map=${ZIDOVIZEZ_SQLITE_WINDOWS}=sqlite-windows>")
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} ${ZIDOVIZEZ_SQLITE_WINDOWS}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build: wxWidgets for Windows built once from Debian's source
-# (scripts/build-wxmsw, cached outside the checkout), then zidovizez.exe,
+# The Windows build: wxWidgets and SQLite for Windows built once from Debian's
+# source (scripts/build-wxmsw, scripts/build-sqlite-windows, cached outside
+# the checkout), then zidovizez.exe,
 # zidovizez-cli.exe, their tests, the installer and the release archive,
 # cross-compiled with mingw-w64 into their own folder; the programs checked to
 # need nothing but Windows' own DLLs; the tests, the window driven by real
@@ -36,6 +37,11 @@ wxconfig=$("$top/scripts/build-wxmsw") || { echo "FAILED: wxWidgets for Windows 
 echo "$wxconfig"
 lap "wxWidgets for Windows"
 
+echo "--- SQLite for Windows"
+sqlite_windows=$("$top/scripts/build-sqlite-windows") || { echo "FAILED: SQLite for Windows could not be built"; exit 1; }
+echo "$sqlite_windows"
+lap "SQLite for Windows"
+
 echo "--- cross build into $build"
 # Built as the Linux build is (its build type and that type's flags).
 linux_cache=${BUILD_DIR:-$top/build}/CMakeCache.txt
@@ -46,7 +52,7 @@ if [ -f "$linux_cache" ]; then
     as_linux=(-DCMAKE_BUILD_TYPE="$type" "-D$flags_variable=$(sed -n "s/^$flags_variable:[A-Z]*=//p" "$linux_cache")")
 fi
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
-    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" "${as_linux[@]}" >/dev/null
+    -DwxWidgets_CONFIG_EXECUTABLE="$wxconfig" -DZIDOVIZEZ_SQLITE_WINDOWS="$sqlite_windows" "${as_linux[@]}" >/dev/null
 cmake --build "$build" -j 2
 lap "cross build"
 
@@ -159,6 +165,13 @@ check "-DARGS=get|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=
 check "-DARGS=set|--ratio|2|--json" -DEXIT=5 "-DJSON=error/code=device_error,error/reason=short_transfer,devices/0/written="
 echo "list, get and set on Wine's mouse: as expected"
 check "-DARGS=set|--all|--ratio|2|--json" -DEXIT=5 "-DJSON=devices/#=1,devices/0/error/reason=short_transfer"
+# The failed attempt is a station's row too, taken through the real services.
+record=$build/wine-mouse-record.db
+rm -f "$record" "$record"-*
+check "-DARGS=set|--ratio|2|--record|$record|--json" -DEXIT=5 "-DJSON=error/reason=short_transfer"
+check "-DARGS=records|$record|--json" -DEXIT=0 \
+    "-DJSON=rows/#=1,rows/0/outcome=device_error,rows/0/product=Wine HID mouse,rows/0/bytes_written="
+echo "the failed set on Wine's mouse is in its record"
 
 # watch runs until Ctrl-C, which Wine turns SIGINT into: it must end with exit
 # status 0. Built for the mouse it first shows the mouse, so the test knows

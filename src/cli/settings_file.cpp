@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -86,7 +87,9 @@ std::optional<std::string> ReadSettingsFile(const std::string &file, std::istrea
         if (input.bad())
             return name + ": cannot be read";
     } else {
-        std::ifstream stream(file, std::ios::binary);
+        // The name is UTF-8; on Windows a narrow name would be read in the
+        // ANSI code page, and a folder named in another language not found.
+        std::ifstream stream(std::filesystem::u8path(file), std::ios::binary);
         if (!stream)
             return name + ": cannot be read (no such file, or no right to read it)";
         std::ostringstream content;

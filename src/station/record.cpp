@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -210,7 +211,11 @@ std::unique_ptr<Record> Record::OpenForWriting(const std::string &file, OpenProb
     std::string detail;
     int code = SQLITE_OK;
     const auto mode = Single(db.get(), "PRAGMA journal_mode=WAL", code, detail);
-    if (!mode || *mode != "wal" || !Exec(db.get(), "PRAGMA synchronous=FULL", detail)) {
+    // OFF only for the power-cut test (tests/system/power-cut.sh), to see it
+    // fail when commits are not made durable.
+    const char *test_synchronous = std::getenv("ZIDOVIZEZ_TEST_RECORD_SYNCHRONOUS");
+    const bool durable = !test_synchronous || std::string(test_synchronous) != "OFF";
+    if (!mode || *mode != "wal" || !Exec(db.get(), durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", detail)) {
         problem = OpenProblem::CannotOpen;
         why = file + ": cannot be set up for writing (" + (mode ? "journal mode " + *mode : detail) + ")";
         return nullptr;

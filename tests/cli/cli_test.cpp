@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -1800,7 +1801,9 @@ TEST_F(CliTest, ASavedUnitsSettingsGoOnItsReplacementAndEachOutcomeHasItsRow)
     EXPECT_EQ(rows[0]["verified"], true);
     EXPECT_EQ(rows[0]["outcome"], "ok");
     EXPECT_EQ(rows[0]["attempt"], 1);
-    EXPECT_THAT(rows[0]["time"].get<std::string>(), ::testing::MatchesRegex(R"(20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}Z)"));
+    // std::regex: GoogleTest's own on Windows knows no brackets or counts.
+    const std::string time = rows[0]["time"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}Z)"))) << time;
     EXPECT_EQ(rows[1]["serial_number"], "OLD");
     EXPECT_EQ(rows[1]["outcome"], "device_error");
     EXPECT_EQ(rows[1]["exit_code"], cli::ExitDeviceError);

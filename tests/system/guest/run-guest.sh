@@ -9,7 +9,9 @@
 # folder, never installed) and the initramfs between runs. RESULTS_DIR is
 # emptied and shared writable with the guest. The guest sees the host's root
 # read-only at the same paths (writes stay in the guest's memory), with /run
-# and /dev its own.
+# and /dev its own. GUEST_DISK=IMAGE gives it a disk of its own as well: the
+# raw image as /dev/vda (virtio, with a write cache that the guest's flushes
+# empty), kept by the host between boots.
 # Exit status 77: the guest cannot be started here (the reason is printed);
 # under CI=true that is a failure (status 1), since a pass must mean it ran.
 set -uo pipefail
@@ -41,15 +43,16 @@ kroot=$cache/kernel
 initramfs=$cache/initramfs-$version.cpio.gz
 
 # The initramfs: busybox, the init script and the drivers the guest needs, in
-# the order their dependencies ask for. Rebuilt when the init script changes.
-if [ ! -s "$initramfs" ] || [ "$here/init" -nt "$initramfs" ]; then
+# the order their dependencies ask for. Rebuilt when this script or the init
+# script changes.
+if [ ! -s "$initramfs" ] || [ "$here/init" -nt "$initramfs" ] || [ "$here/run-guest.sh" -nt "$initramfs" ]; then
     staging=$(mktemp -d)
     mkdir -p "$staging"/{bin,dev,proc,sys,modules}
     cp "$busybox" "$staging/bin/busybox"
     cp "$here/init" "$staging/init"
     chmod 755 "$staging/init"
     : >"$staging/modules/order"
-    for module in xhci-pci usbhid hid-generic uhid virtio_pci 9pnet_virtio 9p overlay; do
+    for module in xhci-pci usbhid hid-generic uhid virtio_pci 9pnet_virtio 9p overlay virtio_blk ext4; do
         modprobe -d "$kroot" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r ko; do
         cp "$ko" "$staging/modules/"
@@ -71,6 +74,12 @@ mkdir -p "$results"
     echo
 } >"$results/scenario.sh"
 
+disk=()
+if [ -n "${GUEST_DISK:-}" ]; then
+    [ -f "$GUEST_DISK" ] || { echo "no disk image $GUEST_DISK" >&2; exit 2; }
+    disk=(-drive "file=$GUEST_DISK,format=raw,if=virtio,cache=writeback")
+fi
+
 # TCG: KVM is not there on CI machines, and hangs on some that have it.
 # The host's timeout bounds the whole boot; QEMU exits when the guest powers off.
 # In the foreground, so QEMU stays in the caller's process group and an
@@ -84,7 +93,7 @@ timeout --foreground --kill-after=10 "$timeout_s" qemu-system-x86_64 \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 zz.timeout=$((timeout_s - 30))" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
-    -device qemu-xhci -device usb-kbd -device usb-tablet
+    -device qemu-xhci -device usb-kbd -device usb-tablet "${disk[@]}"
 qemu_status=$?
 echo "guest: stopped after $(($(date +%s) - start)) s"
 
