@@ -7,17 +7,19 @@
 #include "configuration_report.h"
 #include "device_match.h"
 #include "device_strings.h"
+#include "settings_file.h"
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <ostream>
 
 namespace zidovizez::cli {
 
 namespace {
 
-const char *const Commands[] = {"list", "get", "set", "watch"};
-constexpr char CommandList[] = "list, get, set or watch";
+const char *const Commands[] = {"list", "get", "set", "watch", "records"};
+constexpr char CommandList[] = "list, get, set, watch or records";
 
 // Digits only: "50ms", "+50" or " 50" are not numbers a script meant.
 std::optional<int> ParseNumber(const std::string &text)
@@ -44,22 +46,6 @@ std::optional<int> ParseRatio(const std::string &text)
     if (compact.compare(0, 2, "1:") == 0)
         compact.erase(0, 2);
     return ParseNumber(compact);
-}
-
-std::string AllowedPulseWidths()
-{
-    std::string list;
-    for (int index = 0; index < PulseWidthCount; ++index)
-        list += (index ? ", " : "") + std::to_string(EncodePulseWidth(index));
-    return list;
-}
-
-std::string AllowedRatios()
-{
-    std::string list;
-    for (int index = 0; index < EncoderRatioCount; ++index)
-        list += (index ? ", " : "") + std::to_string(EncodeEncoderRatio(index));
-    return list;
 }
 
 // A value option: each use is kept, so "given twice" and "needs a value" can
@@ -98,7 +84,7 @@ bool AsksForJson(const std::vector<std::string> &args)
     return false;
 }
 
-std::optional<std::string> ParseArguments(const std::vector<std::string> &args, Options &options)
+std::optional<std::string> ParseArguments(const std::vector<std::string> &args, Options &options, std::istream *input)
 {
     CLI::App app{"", ProgramName};
     app.set_help_flag();
@@ -108,13 +94,21 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     // start with '/' there too.
     app.allow_windows_style_options(false);
 
-    std::vector<std::string> serial, path, pulseWidth, ratio;
+    std::vector<std::string> serial, path, pulseWidth, ratio, settings, record, station, operatorName, since, until;
     app.add_flag("-h,--help", options.Help)->disable_flag_override();
     app.add_flag("--version", options.Version)->disable_flag_override();
     app.add_flag("--json", options.Json)->disable_flag_override();
     app.add_flag("--raw", options.Raw)->disable_flag_override();
     app.add_flag("--all", options.All)->disable_flag_override();
     app.add_flag("--set", options.WatchSet)->disable_flag_override();
+    app.add_flag("--include-present", options.IncludePresent)->disable_flag_override();
+    app.add_flag("--csv", options.Csv)->disable_flag_override();
+    AddValue(app, "--settings", settings);
+    AddValue(app, "--record", record);
+    AddValue(app, "--station", station);
+    AddValue(app, "--operator", operatorName);
+    AddValue(app, "--since", since);
+    AddValue(app, "--until", until);
     AddValue(app, "--serial", serial);
     AddValue(app, "--path", path);
     AddValue(app, "--pulse-width", pulseWidth);
@@ -145,7 +139,13 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
          {std::tuple<const char *, std::vector<std::string> &, std::optional<std::string> &>{"--serial", serial, options.Serial},
           {"--path", path, options.Path},
           {"--pulse-width", pulseWidth, pulseWidthText},
-          {"--ratio", ratio, ratioText}}) {
+          {"--ratio", ratio, ratioText},
+          {"--settings", settings, options.SettingsFile},
+          {"--record", record, options.RecordFile},
+          {"--station", station, options.Station},
+          {"--operator", operatorName, options.Operator},
+          {"--since", since, options.Since},
+          {"--until", until, options.Until}}) {
         if (auto complaint = OneValue(app, name, values, value))
             return complaint;
     }
@@ -165,6 +165,11 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     if (options.Help || options.Version)
         return std::nullopt;
     for (const std::string &extra : extras) {
+        if (options.Command == "records" && options.RecordsFile.empty() && !extra.empty() &&
+            (extra[0] != '-' || extra == "-")) {
+            options.RecordsFile = extra;
+            continue;
+        }
         if (!extra.empty() && extra[0] == '-')
             return "unknown option '" + extra + "'";
         if (options.Command.empty())
@@ -175,6 +180,26 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
         return "no command given (" + std::string(CommandList) + ")";
 
     const bool writes = options.Command == "set" || options.WatchSet;
+    const bool records = options.Command == "records";
+    if (records && options.RecordsFile.empty())
+        return std::string("records needs the record's file: records DB");
+    if (records && options.RecordsFile == "-")
+        return std::string("records reads a database file, not standard input");
+    if (!records && (options.Since || options.Until || options.Csv))
+        return std::string("--since, --until and --csv belong to the records command");
+    if (records && (options.Path || options.Raw || options.All || options.WatchSet || pulseWidthText || ratioText ||
+                    options.SettingsFile || options.RecordFile || options.Operator || options.IncludePresent))
+        return std::string("records takes --serial, --station, --since, --until, --json or --csv");
+    if (records && options.Csv && options.Json)
+        return std::string("--csv and --json do not go together");
+    if (!writes && !records && (options.SettingsFile || options.RecordFile || options.Station || options.Operator))
+        return std::string("--settings, --record, --station and --operator belong to the set command and to watch --set");
+    if (writes && !options.RecordFile && (options.Station || options.Operator))
+        return std::string("--station and --operator name who writes the record: they go with --record DB");
+    if (options.IncludePresent && !options.WatchSet)
+        return std::string("--include-present belongs to watch --set");
+    if (records)
+        return std::nullopt;
     if (options.All && options.Command != "set")
         return std::string("--all belongs to the set command");
     if (options.WatchSet && options.Command != "watch")
@@ -183,8 +208,9 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
         return std::string("--pulse-width and --ratio belong to the set command and to watch --set");
     if (options.Command == "list" && options.Raw)
         return std::string("--raw belongs to the get and set commands and to watch");
-    if (writes && !pulseWidthText && !ratioText)
-        return options.Command + (options.WatchSet ? " --set" : "") + " needs --pulse-width MS, --ratio N or both";
+    if (writes && !pulseWidthText && !ratioText && !options.SettingsFile)
+        return options.Command + (options.WatchSet ? " --set" : "") +
+               " needs --pulse-width MS, --ratio N or both, or --settings FILE";
     if ((options.All || options.Command == "watch") && (options.Serial || options.Path))
         return options.Command + (options.All ? " --all" : "") +
                " takes every matching device: --serial and --path do not go with it";
@@ -201,6 +227,23 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
         if (!options.EncoderRatio || !IsValidEncoderRatio(*options.EncoderRatio))
             return "--ratio " + *ratioText + ": an encoder ratio must be 1 to " + std::to_string(EncoderRatioMax) +
                    " (for 1 : 1 to 1 : " + std::to_string(EncoderRatioMax) + "); allowed: " + AllowedRatios();
+    }
+    if (options.SettingsFile) {
+        FileSettings fromFile;
+        if (auto complaint = ReadSettingsFile(*options.SettingsFile, input ? *input : std::cin, fromFile))
+            return complaint;
+        // Either place may be the one meant: neither is guessed.
+        if (fromFile.PulseWidthMs && options.PulseWidthMs)
+            return "--pulse-width and --settings " + *options.SettingsFile +
+                   " both give the pulse width: give it in one place only";
+        if (fromFile.EncoderRatio && options.EncoderRatio)
+            return "--ratio and --settings " + *options.SettingsFile + " both give the encoder ratio: give it in one place only";
+        if (!fromFile.PulseWidthMs && !fromFile.EncoderRatio && !options.PulseWidthMs && !options.EncoderRatio)
+            return "--settings " + *options.SettingsFile + ": holds neither pulse_width_ms nor encoder_ratio";
+        if (fromFile.PulseWidthMs)
+            options.PulseWidthMs = fromFile.PulseWidthMs;
+        if (fromFile.EncoderRatio)
+            options.EncoderRatio = fromFile.EncoderRatio;
     }
     return std::nullopt;
 }

@@ -3,16 +3,19 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zidovizez::cli {
 
+class StationLog;
+
 constexpr char ProgramName[] = "zidovizez-cli";
 
 struct Options {
-    std::string Command; // list, get, set or watch
+    std::string Command; // list, get, set, watch or records
     bool Json = false;
     bool Raw = false;
     bool Help = false;
@@ -23,11 +26,24 @@ struct Options {
     std::optional<std::string> Path;
     std::optional<int> PulseWidthMs;
     std::optional<int> EncoderRatio;
+    std::optional<std::string> SettingsFile; // the settings above came from it
+    // The station's record (set, watch --set): the file, who writes it.
+    std::optional<std::string> RecordFile;
+    std::optional<std::string> Station; // also a filter of records
+    std::optional<std::string> Operator;
+    bool IncludePresent = false; // watch --set: units present at its start too
+    std::shared_ptr<StationLog> Log; // the record of RecordFile, once opened
+    // records DB
+    std::string RecordsFile;
+    std::optional<std::string> Since, Until;
+    bool Csv = false;
 };
 
-// Fills options from args (without the program name); returns the complaint
-// when they make no sense.
-std::optional<std::string> ParseArguments(const std::vector<std::string> &args, Options &options);
+// Fills options from args (without the program name), the settings of
+// --settings included (read from input for "-"); returns the complaint when
+// they make no sense.
+std::optional<std::string> ParseArguments(const std::vector<std::string> &args, Options &options,
+                                          std::istream *input = nullptr);
 
 // Whether args ask for JSON, for a complaint about args themselves.
 bool AsksForJson(const std::vector<std::string> &args);

@@ -22,6 +22,7 @@ enum ExitCode : int {
     ExitNotVerified = 6,  // the write went out but the device does not hold it
     ExitAmbiguous = 7,    // set found several interfaces and was not told which
     ExitOutputFailed = 8, // the output could not be written (disk full, closed pipe)
+    ExitRecordFailed = 9, // --record: the station's record could not take a row; the unit was left unwritten
 };
 
 // Runs one command line (without the program name). Results go to out, errors

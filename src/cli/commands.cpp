@@ -13,6 +13,8 @@
 #include "device_session.h"
 #include "device_strings.h"
 #include "output.h"
+#include "records_command.h"
+#include "station_log.h"
 #include "unreachable_units.h"
 #include "watch_events.h"
 #include "work_pool.h"
@@ -151,8 +153,9 @@ DeviceOutcome ReadDevice(const Device &device, Outcome &outcome, bool beforeWrit
 // Read-modify-write of one device, then read back: only the settings asked
 // for change, bytes 3 to 8 go back as the device gave them. A device whose
 // read fails is never written.
+// skipIfHeld: a unit that holds the settings already is left as it is.
 DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome &outcome,
-                          Progress *progress = nullptr)
+                          Progress *progress = nullptr, bool skipIfHeld = false)
 {
     DeviceOutcome entry = ReadDevice(device, outcome, true, progress);
     if (entry.Error)
@@ -164,6 +167,17 @@ DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome 
         wanted[ReportOffset::PulseWidth] = static_cast<std::uint8_t>(*options.PulseWidthMs);
     if (options.EncoderRatio)
         wanted[ReportOffset::EncoderRatio] = static_cast<std::uint8_t>(*options.EncoderRatio);
+    if (skipIfHeld && wanted[ReportOffset::PulseWidth] == (*entry.Settings)[ReportOffset::PulseWidth] &&
+        wanted[ReportOffset::EncoderRatio] == (*entry.Settings)[ReportOffset::EncoderRatio]) {
+        entry.AlreadySet = true;
+        entry.Verified = true;
+        return entry;
+    }
+    std::string unrecorded;
+    if (options.Log && !options.Log->ReadyToWrite(unrecorded)) {
+        entry.Error = RecordFailure(unrecorded + "; " + target.Path + " was left unwritten");
+        return entry;
+    }
     // A read that ended after the watch stopped must not lead to a write
     // nobody reports.
     if (!Mark(progress, Stage::Writing)) {
@@ -200,6 +214,21 @@ DeviceOutcome WriteDevice(const Device &device, const Options &options, Outcome 
                               "the device at " + target.Path + " does not hold what was written: " + differences};
     return entry;
 }
+
+// With --record, the row of a write attempt's outcome goes in before anyone
+// is told of it; one that cannot makes the outcome a record failure.
+void Recorded(DeviceOutcome &entry, const Options &options, int attempt = 1)
+{
+    if (!options.Log || (entry.Error && entry.Error->Code == "record_failed"))
+        return;
+    std::string why;
+    if (!options.Log->Commit(entry, options, attempt, why))
+        entry.Error = RecordFailure(why + "; " + entry.Device->Path + (entry.Written ? " was written" : " was not written") +
+                                    " and its row waits for the record");
+}
+
+// A unit the record failed after it was written: no outcome is told of it.
+bool Unrecorded(const DeviceOutcome &entry) { return entry.Error && entry.Error->Code == "record_failed"; }
 
 void RunList(const Options &options, const std::vector<const Interface *> &picked, Outcome &outcome, std::ostream &out)
 {
@@ -252,9 +281,10 @@ void RunSet(const Options &options, const std::vector<const Interface *> &picked
             err << "    " << Heading(*iface) << (iface->IsOpen() ? "" : "  (cannot be opened)") << "\n";
         return;
     }
-    const DeviceOutcome entry = WriteDevice({picked.front()}, options, outcome);
+    DeviceOutcome entry = WriteDevice({picked.front()}, options, outcome);
+    Recorded(entry, options);
     outcome.Devices.push_back(entry);
-    if (!options.Json && entry.ReadBack)
+    if (!options.Json && entry.ReadBack && !Unrecorded(entry))
         PrintWrite(out, entry, options.Raw);
     if (entry.Error) {
         outcome.Fail(*entry.Error);
@@ -292,8 +322,9 @@ void RunSetAll(const Options &options, const Session &session, Outcome &outcome,
         }
         if (ownOutcomes[i].DeniedPath && !outcome.DeniedPath)
             outcome.DeniedPath = ownOutcomes[i].DeniedPath;
+        Recorded(entry, options);
         outcome.Devices.push_back(entry);
-        if (!options.Json && entry.ReadBack)
+        if (!options.Json && entry.ReadBack && !Unrecorded(entry))
             PrintWrite(out, entry, options.Raw);
         if (entry.Error) {
             ++failed;
@@ -338,6 +369,10 @@ constexpr std::chrono::milliseconds SlowRetryDelay{2000};
 // A unit the kernel has just made has no node for a moment; one still without
 // after this is taken for one that will get none.
 constexpr std::chrono::milliseconds NodelessSettle{1000};
+
+// A unit left unwritten because the record could not take its row is tried
+// again this often, as long as it takes.
+constexpr std::chrono::milliseconds RecordRetryDelay{1000};
 
 using Clock = WatchWait::Clock;
 
@@ -399,6 +434,7 @@ struct Known {
     bool Gone = false;           // unplugged while it ran: said once it ends
     bool Slow = false;           // an attempt of its hung until the platform gave up
     bool AwaitingIdle = false;   // a slow unit's retry is due: once nothing else runs
+    bool WaitsForRecord = false; // left unwritten for the record: said once
     std::uint64_t FoundInScan = 0;
 };
 
@@ -464,7 +500,7 @@ const char *StageText(Stage stage)
 // reads (and with --set writes and reads back) the first that answers,
 // closes them again.
 AttemptResult Try(std::uint64_t unit, std::vector<Interface> members, const Options &options, bool write,
-                  Progress &progress)
+                  bool skipIfHeld, Progress &progress)
 {
     progress.Set(Stage::Opening);
     for (Interface &member : members)
@@ -479,7 +515,7 @@ AttemptResult Try(std::uint64_t unit, std::vector<Interface> members, const Opti
     Outcome scratch;
     AttemptResult result;
     result.Unit = unit;
-    result.Entry = write ? WriteDevice(device, options, scratch, &progress)
+    result.Entry = write ? WriteDevice(device, options, scratch, &progress, skipIfHeld)
                          : ReadDevice(device, scratch, false, &progress);
     // Kept for what it says (it was open: "openable"); never used again.
     result.Shown = *result.Entry.Device;
@@ -738,7 +774,10 @@ private:
     }
 
     // Units there before the watch began are shown, never written: only
-    // arrivals are set. A unit a write reached is never written again.
+    // arrivals are set (with --include-present, those too, unless they hold
+    // the settings already). A unit a write reached is never written again.
+    bool Writes(const Known &unit) const { return options.WatchSet && (!unit.Present || options.IncludePresent); }
+
     void Attempt(Known &unit, const char *event)
     {
         auto progress = std::make_shared<Progress>();
@@ -747,10 +786,11 @@ private:
         unit.RetryAt.reset();
         unit.AwaitingIdle = false;
         unit.EventMeanwhile = false;
-        const bool write = options.WatchSet && !unit.Present;
+        const bool write = Writes(unit);
         runningEvents[unit.Id] = event;
-        attempts.Post([box = mailbox, id = unit.Id, members = unit.Members, options = options, write, progress] {
-            box->Post(&Mailbox::Attempts, Try(id, members, options, write, *progress));
+        attempts.Post([box = mailbox, id = unit.Id, members = unit.Members, options = options, write,
+                       present = unit.Present, progress] {
+            box->Post(&Mailbox::Attempts, Try(id, members, options, write, present, *progress));
         });
     }
 
@@ -766,9 +806,22 @@ private:
         unit->Shown = result.Shown;
         DeviceOutcome &entry = result.Entry;
         entry.Device = &unit->Shown;
+        const bool write = Writes(*unit);
+        if (write)
+            Recorded(entry, options, unit->Attempts);
         unit->Done = !entry.Error || entry.Written;
         const Clock::time_point now = events.Now();
-        if (!unit->Done && now - unit->StartedAt >= SlowAttempt) {
+        if (Unrecorded(entry)) {
+            // The record, not the unit, failed: the unit waits as long as
+            // the record does, said once.
+            --unit->Attempts;
+            unit->RetryAt.reset();
+            if (!unit->Done)
+                unit->RetryAt = now + RecordRetryDelay;
+            if (!unit->WaitsForRecord || unit->Done)
+                ReportError(entry.Error->Message, *entry.Error);
+            unit->WaitsForRecord = !unit->Done;
+        } else if (!unit->Done && now - unit->StartedAt >= SlowAttempt) {
             // Tried once more after it hung, then only on its own events.
             unit->RetryAt.reset();
             if (!unit->Slow)
@@ -779,8 +832,9 @@ private:
         } else {
             unit->RetryAt.reset();
         }
-        const bool write = options.WatchSet && !unit->Present;
-        Report(event, entry, write, &*unit);
+        unit->WaitsForRecord = unit->WaitsForRecord && Unrecorded(entry);
+        if (!Unrecorded(entry))
+            Report(event, entry, write, &*unit);
         if (unit->Gone) {
             ReportUnplugged(*unit);
             known.erase(unit);
@@ -810,6 +864,8 @@ private:
             line["command"] = "watch";
             line["event"] = event;
             line["device"] = JsonDevice(entry, plugged, written);
+            if (entry.AlreadySet)
+                line["already_set"] = true;
             if (unit) {
                 line["attempt"] = unit->Attempts;
                 line["will_retry"] = unit->RetryAt.has_value();
@@ -818,6 +874,8 @@ private:
             return;
         }
         std::string text = WatchLineText(event, entry, options.Raw);
+        if (entry.AlreadySet)
+            text += ", already set (not written)";
         if (unit && entry.Error && !unit->Done)
             text += unit->RetryAt ? " (attempt " + std::to_string(unit->Attempts) + ", will try again)"
                                   : " (attempt " + std::to_string(unit->Attempts) + ", the last)";
@@ -857,9 +915,9 @@ private:
         nodeless = std::move(seen);
     }
 
-    void ReportError(const std::string &message)
+    void ReportError(const std::string &message) { ReportError(message, {ExitDeviceError, "device_error", "io", message}); }
+    void ReportError(const std::string &message, const Failure &failure)
     {
-        const Failure failure{ExitDeviceError, "device_error", "io", message};
         if (options.Json) {
             Json line;
             line["command"] = "watch";
@@ -963,7 +1021,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
     Outcome outcome;
     if (const auto complaint = ParseArguments(args, options)) {
         options.Json = AsksForJson(args);
-        const char *const known[] = {"list", "get", "set", "watch"};
+        const char *const known[] = {"list", "get", "set", "watch", "records"};
         if (std::find(std::begin(known), std::end(known), options.Command) != std::end(known))
             outcome.Command = options.Command;
         outcome.Fail(UsageFailure(*complaint));
@@ -980,6 +1038,21 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
     if (options.Version) {
         out << ProgramName << " " << ZIDOVIZEZ_VERSION << "\n";
         return ExitOk;
+    }
+    if (options.Command == "records")
+        return RunRecords(options, out, err);
+    if (options.RecordFile) {
+        std::string complaint;
+        int exit = ExitUsage;
+        options.Log = StationLog::Open(options, complaint, exit);
+        if (!options.Log) {
+            outcome.Command = options.Command;
+            outcome.Fail(exit == ExitUsage ? UsageFailure(complaint) : RecordFailure(complaint));
+            PrintError(err, complaint);
+            if (options.Json)
+                PrintJson(out, JsonOutcome(outcome));
+            return outcome.Exit();
+        }
     }
     if (options.Command == "watch") {
         if (events)

@@ -36,6 +36,7 @@ struct DeviceOutcome {
     std::optional<ConfigurationReport> Written;
     std::optional<ConfigurationReport> ReadBack;
     bool Verified = false;
+    bool AlreadySet = false; // watch --include-present: held the settings, not written
     std::optional<Failure> Error;
 };
 

@@ -2,6 +2,8 @@
 // writes to the device, its exit codes, and that it releases what it opens.
 #include "cli.h"
 
+#include "records_command.h"
+
 #include "watch_events.h"
 #include "device_match.h"
 #include "unreachable_units.h"
@@ -15,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -1398,5 +1401,310 @@ TEST_F(CliTest, WatchNamesAUnitTheKernelGaveNoNodeOnceItStaysSo)
     EXPECT_EQ(lines[1]["event"], "stopped");
 }
 #endif
+
+// ------------------------------------------------------- the station's record
+
+// A folder of the test's own, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static int count = 0;
+        Root = std::filesystem::temp_directory_path() /
+               ("zidovizez-cli-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                "-" + std::to_string(++count));
+        std::filesystem::create_directories(Root);
+    }
+    ~TempFolder() { std::filesystem::remove_all(Root); }
+    std::string File(const std::string &name, const std::optional<std::string> &content = std::nullopt) const
+    {
+        const std::string path = (Root / name).string();
+        if (content)
+            std::ofstream(path, std::ios::binary) << *content;
+        return path;
+    }
+    std::filesystem::path Root;
+};
+
+std::string Contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs sql on the SQLite file at path (created if missing).
+void Sql(const std::string &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::vector<Json> Rows(const std::string &db)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"records", db, "--json"}, out, err), cli::ExitOk) << err.str();
+    return Json::parse(out.str())["rows"].get<std::vector<Json>>();
+}
+
+TEST_F(CliTest, SettingsFilesAndRecordsThatAreRefusedTouchNoDevice)
+{
+    TempFolder folder;
+    const std::string saved = Cli({"get", "--json"}).Out; // no device yet: a document with none
+    AttachModel(u"A");
+    AttachModel(u"B");
+    const std::string two = Cli({"get", "--json"}).Out;
+
+    const std::string garbage = folder.File("garbage.db", std::string("not a database, only text\n"));
+    const std::string newer = folder.File("newer.db");
+    Sql(newer, "PRAGMA user_version=2; CREATE TABLE units (seq INTEGER)");
+    const std::string foreign = folder.File("foreign.db");
+    Sql(foreign, "CREATE TABLE accounts (name TEXT)");
+    // A record whose index no longer matches its rows: only integrity_check sees it.
+    const std::string damaged = folder.File("damaged.db");
+    Sql(damaged, "PRAGMA user_version=1; CREATE TABLE units (seq INTEGER PRIMARY KEY, serial TEXT);"
+                 "CREATE INDEX units_serial ON units(serial);"
+                 "INSERT INTO units (serial) VALUES ('A'), ('B'), ('C');"
+                 "PRAGMA writable_schema=ON;"
+                 "UPDATE sqlite_master SET sql='CREATE INDEX units_serial ON units(seq)' WHERE name='units_serial';");
+
+    struct Case {
+        const char *Name;
+        std::optional<std::string> Settings; // the file's content; nullopt: no such file
+        std::vector<std::string> Args;       // "SETTINGS" and "DB" stand for the files
+        std::string Db;
+        const char *Says;
+    };
+    const std::string ok = R"({"pulse_width_ms": 60})";
+    const Case cases[] = {
+        {"missing file", std::nullopt, {"set", "--all", "--settings", "SETTINGS"}, "", "cannot be read"},
+        {"not JSON", std::string("{\n  \"pulse_width_ms\": 60,\n}\n"), {"set", "--all", "--settings", "SETTINGS"}, "",
+         "not JSON: parse error at line 3, column 1"},
+        {"value outside the list", std::string(R"({"pulse_width_ms": 57})"), {"set", "--all", "--settings", "SETTINGS"},
+         "", "pulse_width_ms 57 is not allowed; allowed: 30, 35,"},
+        {"a number that would wrap into the list", std::string(R"({"encoder_ratio": 4294967299})"),
+         {"set", "--all", "--settings", "SETTINGS"}, "", "allowed: 1, 2,"},
+        {"not a number", std::string(R"({"encoder_ratio": "3"})"), {"set", "--all", "--settings", "SETTINGS"}, "",
+         "encoder_ratio \"3\" is not allowed"},
+        {"unknown key", std::string(R"({"pulse_width": 60})"), {"set", "--all", "--settings", "SETTINGS"}, "",
+         "unknown key \"pulse_width\""},
+        {"own bytes are never taken", std::string(R"({"pulse_width_ms": 60, "report": [0,60,2,1,1,1,1,1,1]})"),
+         {"set", "--all", "--settings", "SETTINGS"}, "", "unknown key \"report\""},
+        {"several devices", two, {"set", "--all", "--settings", "SETTINGS"}, "", "holds 2 devices"},
+        {"a document of no device", saved, {"set", "--all", "--settings", "SETTINGS"}, "", "names no device"},
+        {"given twice", ok, {"set", "--all", "--settings", "SETTINGS", "--pulse-width", "60"}, "", "in one place only"},
+        {"nothing in it", std::string("{}"), {"set", "--all", "--settings", "SETTINGS"}, "", "holds neither"},
+        {"record not SQLite", ok, {"set", "--all", "--settings", "SETTINGS", "--record", "DB"}, garbage,
+         "not an SQLite database"},
+        {"record of a newer schema", ok, {"watch", "--set", "--settings", "SETTINGS", "--record", "DB"}, newer,
+         "schema version 2, newer than this program knows (1)"},
+        {"SQLite but not a record", ok, {"set", "--all", "--settings", "SETTINGS", "--record", "DB"}, foreign,
+         "not a station record"},
+        {"damaged record", ok, {"set", "--all", "--settings", "SETTINGS", "--record", "DB"}, damaged,
+         "damaged (integrity_check"},
+        {"records of a damaged record", std::nullopt, {"records", "DB"}, damaged, "damaged (integrity_check"},
+        {"records of no file", std::nullopt, {"records", "DB"}, folder.File("none.db"), "cannot be opened"},
+        {"records since no time", std::nullopt, {"records", "DB", "--since", "yesterday"}, garbage, "a time is UTC"},
+        {"station without a record", ok, {"set", "--all", "--settings", "SETTINGS", "--station", "S1"}, "",
+         "go with --record DB"},
+        {"include-present without --set", std::nullopt, {"watch", "--include-present"}, "", "belongs to watch --set"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string settings = folder.File("settings.json", c.Settings);
+        if (!c.Settings)
+            std::filesystem::remove(settings);
+        const std::string before = c.Db.empty() ? "" : Contents(c.Db);
+        std::vector<std::string> args = c.Args;
+        for (std::string &arg : args)
+            arg = arg == "SETTINGS" ? settings : arg == "DB" ? c.Db : arg;
+        for (const bool json : {false, true}) {
+            if (json)
+                args.push_back("--json");
+            const CliRun run = Cli(args);
+            EXPECT_EQ(run.Exit, cli::ExitUsage);
+            EXPECT_THAT(run.Err, HasSubstr(c.Says));
+            if (json) {
+                EXPECT_EQ(run.Doc()["exit_code"], cli::ExitUsage);
+            }
+            EXPECT_EQ(Sim->Ledger().HandlesOpened, 0) << "nothing is opened";
+        }
+        if (!c.Db.empty()) {
+            EXPECT_EQ(Contents(c.Db), before) << "the file is left as it was";
+            EXPECT_FALSE(std::filesystem::exists(c.Db + "-wal"));
+        }
+    }
+    EXPECT_TRUE(Sim->Device(0).Writes.empty());
+    EXPECT_TRUE(Sim->Device(1).Writes.empty());
+}
+
+TEST_F(CliTest, ASavedUnitsSettingsGoOnItsReplacementAndEachOutcomeHasItsRow)
+{
+    TempFolder folder;
+    const std::size_t old = AttachModel(u"OLD");
+    Sim->Device(old).Report = {0, 120, 4, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
+    const std::size_t replacement = AttachModel(u"NEW");
+    Sim->Device(replacement).Report = ReportWithOwnBytes(0x33);
+    const std::string saved = folder.File("old.json", Cli({"get", "--serial", "OLD", "--json"}).Out);
+    const std::string db = folder.File("station.db");
+
+    CliRun run = Cli({"set", "--serial", "NEW", "--settings", saved, "--record", db, "--station", "line 1",
+                      "--operator", "Ana"});
+    EXPECT_EQ(run.Exit, cli::ExitOk) << run.Err;
+    const ConfigurationReport restored{0, 120, 4, 0x33, 0x00, 0x5A, 0x33, 0x00, 0x7E};
+    EXPECT_THAT(Sim->Device(replacement).Writes, ElementsAre(restored)) << "only the two settings come from the file";
+
+    Sim->Device(old).Faults.WriteFails = true;
+    run = Cli({"set", "--all", "--ratio", "3", "--record", db});
+    EXPECT_EQ(run.Exit, cli::ExitDeviceError);
+
+    const std::vector<Json> rows = Rows(db);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["seq"], 1);
+    EXPECT_EQ(rows[0]["station"], "line 1");
+    EXPECT_EQ(rows[0]["operator"], "Ana");
+    EXPECT_EQ(rows[0]["serial_number"], "NEW");
+    EXPECT_EQ(rows[0]["pulse_width_ms"], 120);
+    EXPECT_EQ(rows[0]["encoder_ratio"], 4);
+    EXPECT_EQ(rows[0]["bytes_before"], Json(ReportWithOwnBytes(0x33)));
+    EXPECT_EQ(rows[0]["bytes_written"], Json(restored));
+    EXPECT_EQ(rows[0]["bytes_read_back"], Json(restored));
+    EXPECT_EQ(rows[0]["verified"], true);
+    EXPECT_EQ(rows[0]["outcome"], "ok");
+    EXPECT_EQ(rows[0]["attempt"], 1);
+    EXPECT_THAT(rows[0]["time"].get<std::string>(), ::testing::MatchesRegex(R"(20[0-9-]{8}T[0-9:]{8}\.[0-9]{3}Z)"));
+    EXPECT_EQ(rows[1]["serial_number"], "OLD");
+    EXPECT_EQ(rows[1]["outcome"], "device_error");
+    EXPECT_EQ(rows[1]["exit_code"], cli::ExitDeviceError);
+    EXPECT_TRUE(rows[1]["bytes_written"].is_null());
+    EXPECT_THAT(rows[1]["message"].get<std::string>(), HasSubstr("did not take the new settings"));
+    EXPECT_EQ(rows[2]["serial_number"], "NEW");
+    EXPECT_TRUE(rows[2]["pulse_width_ms"].is_null()) << "not asked for";
+    EXPECT_NE(rows[2]["station"], "line 1") << "the host's name by default";
+    EXPECT_TRUE(rows[2]["operator"].is_null());
+
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"records", db, "--serial", "OLD", "--json"}, out, err), cli::ExitOk);
+    EXPECT_EQ(Json::parse(out.str())["rows"].size(), 1u);
+    const std::string day = rows[0]["time"].get<std::string>().substr(0, 10);
+    for (const auto &[filter, count] : std::vector<std::pair<std::vector<std::string>, std::size_t>>{
+             {{"--station", "line 1"}, 1}, {{"--until", day}, 3}, {{"--since", day}, 3}, {{"--until", "2000"}, 0}}) {
+        std::vector<std::string> args{"records", db, "--json"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        std::ostringstream filtered, complaints;
+        EXPECT_EQ(RunCli(args, filtered, complaints), cli::ExitOk);
+        EXPECT_EQ(Json::parse(filtered.str())["rows"].size(), count) << filter[0] << " " << filter[1];
+    }
+}
+
+// Holds the record's write lock, as a second station writing the file would.
+class RecordLocker {
+public:
+    explicit RecordLocker(const std::string &path)
+    {
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    ~RecordLocker() { Release(); }
+    void Release()
+    {
+        if (!db)
+            return;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+
+private:
+    sqlite3 *db = nullptr;
+};
+
+TEST_F(CliTest, AUnitIsNeverWrittenForARecordThatCannotTakeItsRow)
+{
+    TempFolder folder;
+    const std::string db = folder.File("station.db");
+    const std::size_t first = AttachModel(u"FIRST");
+    EXPECT_EQ(Cli({"set", "--ratio", "3", "--record", db}).Exit, cli::ExitOk);
+    {
+        RecordLocker other(db);
+        const CliRun run = Cli({"set", "--ratio", "4", "--record", db, "--json"});
+        EXPECT_EQ(run.Exit, cli::ExitRecordFailed);
+        EXPECT_EQ(run.Doc()["error"]["code"], "record_failed");
+        EXPECT_THAT(run.Err, AllOf(HasSubstr("the record " + db + " cannot be written"), HasSubstr("left unwritten")));
+    }
+    EXPECT_EQ(Sim->Device(first).Writes.size(), 1u) << "only the write the record took";
+
+    // The watch goes on: the unit that arrives while the record is locked waits, and is written once it is not.
+    auto other = std::make_shared<RecordLocker>(db);
+    std::size_t arrival = 0;
+    ScriptedEvents events({
+        Event([&] { arrival = AttachModel(u"WAITED"); }),
+        TimePasses([&] { EXPECT_TRUE(Sim->Device(arrival).Writes.empty()); other->Release(); }),
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "1", "--record", db}, out, err, &events), cli::ExitOk);
+    EXPECT_EQ(Sim->Device(arrival).Writes.size(), 1u);
+    const std::string text = out.str();
+    EXPECT_THAT(text, HasSubstr("error  the record " + db + " cannot be written"));
+    EXPECT_THAT(text, HasSubstr("retried  \"/sim/hid1"));
+    const std::vector<Json> rows = Rows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["serial_number"], "WAITED");
+    EXPECT_EQ(rows[1]["outcome"], "ok");
+    EXPECT_EQ(rows[1]["attempt"], 1) << "waiting for the record is no attempt at the unit";
+}
+
+TEST_F(CliTest, WatchIncludePresentWritesThePresentUnitsThatNeedIt)
+{
+    TempFolder folder;
+    const std::string db = folder.File("station.db");
+    const std::string settings = folder.File("line.json", std::string(R"({"pulse_width_ms": 50, "encoder_ratio": 2})"));
+    const std::size_t held = AttachModel(u"HELD");   // 50 ms, 1 : 2 already
+    const std::size_t stale = AttachModel(u"STALE");
+    Sim->Device(stale).Report = {0, 90, 4, 0x01, 0x00, 0x5A, 0x18, 0x00, 0x00};
+    ScriptedEvents events({});
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"watch", "--set", "--include-present", "--settings", settings, "--record", db, "--json"}, out,
+                     err, &events),
+              cli::ExitOk);
+    EXPECT_TRUE(Sim->Device(held).Writes.empty());
+    EXPECT_EQ(Sim->Device(stale).Writes.size(), 1u);
+    const std::vector<Json> lines = JsonLines(out.str());
+    ASSERT_EQ(lines.size(), 3u) << out.str();
+    EXPECT_EQ(lines[0]["already_set"], true);
+    EXPECT_FALSE(lines[1].contains("already_set"));
+    EXPECT_EQ(lines[1]["device"]["verified"], true);
+    const std::vector<Json> rows = Rows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["serial_number"], "HELD");
+    EXPECT_EQ(rows[0]["outcome"], "already_set");
+    EXPECT_TRUE(rows[0]["bytes_written"].is_null());
+    EXPECT_EQ(rows[1]["outcome"], "ok");
+}
+
+TEST(RecordsCsv, FieldsAreQuotedAsRfc4180AndFormulasDefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=SUM(A1)", "\"'=SUM(A1)\""},
+        {"+1", "\"'+1\""},
+        {"-1,2", "\"'-1,2\""},
+        {"@cmd", "\"'@cmd\""},
+        {"\tx", "\"'\tx\""},
+        {"Zürich ✓", "Zürich ✓"},
+        {"a=b", "a=b"},
+    };
+    for (const auto &[text, field] : cases)
+        EXPECT_EQ(cli::CsvField(text, true), field) << text;
+}
 
 } // namespace
