@@ -556,6 +556,16 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         {{"watch", "--ratio", "2"}, "--pulse-width and --ratio belong to the set command and to watch --set"},
         {{"list", "--set"}, "--set belongs to the watch command"},
         {{"watch", "--set", "--ratio", "9"}, ratios},
+        {{"watch", "--set", "--ratio", "2", "--line-database", "postgresql:///line"},
+         "--line-database belongs to watch --set with --record DB"},
+        {{"set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "postgresql:///line"},
+         "--line-database belongs to watch --set with --record DB"},
+        // The password is never repeated: it would go to a terminal's scroll-back or a journal.
+        {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database",
+          "postgresql://station_1:S3cret@line.example/line"},
+         "the line database URI holds a password: remove it and put it in libpq's password file"},
+        {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "host=x password=S3cret"},
+         "holds a password"},
     };
     AttachModel();
     for (const Case &c : cases) {
@@ -565,7 +575,8 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         SCOPED_TRACE(line);
         const CliRun run = Cli(c.Args);
         EXPECT_EQ(run.Exit, cli::ExitUsage);
-        EXPECT_THAT(run.Err, AllOf(HasSubstr(c.Message), HasSubstr("Try 'zidovizez-cli --help'")));
+        EXPECT_THAT(run.Err, AllOf(HasSubstr(c.Message), HasSubstr("Try 'zidovizez-cli --help'"),
+                                   Not(HasSubstr("S3cret"))));
         EXPECT_EQ(run.Out, "");
         EXPECT_TRUE(Sim->Ledger().Calls.empty());
 
