@@ -37,8 +37,10 @@ struct LineForwarderOptions {
     std::size_t batch_rows = 500;
     // Waits between tries while the server does not take rows: doubled up to
     // the longest after each failure, the shortest again after a success.
+    // The longest bounds how long a line that came back waits for the
+    // station: a try every 5 s is no load on a server that is down.
     std::chrono::milliseconds shortest_wait{250};
-    std::chrono::milliseconds longest_wait{30000};
+    std::chrono::milliseconds longest_wait{5000};
     // How often the record is looked at when nobody calls rows_committed().
     std::chrono::milliseconds poll_interval{500};
     // Longest a single exchange with the server may take before the
