@@ -16,6 +16,10 @@ struct Options;
 // database on this platform); the message never repeats the URI.
 std::optional<std::string> LineDatabaseProblem(const std::string &uri);
 
+// The last row of record the line database acknowledged, when a line
+// database was ever set for it.
+std::optional<long long> LineAcknowledged(const std::string &record);
+
 class LineLink {
 public:
     // Sends the rows of --record to --line-database until destroyed; null

@@ -25,6 +25,11 @@ private:
 
 } // namespace
 
+std::optional<long long> LineAcknowledged(const std::string &record)
+{
+    return station::line_acknowledged_seq(record);
+}
+
 std::optional<std::string> LineDatabaseProblem(const std::string &uri) { return station::line_uri_problem(uri); }
 
 std::unique_ptr<LineLink> LineLink::Start(const Options &options, std::function<void(const std::string &)> log)

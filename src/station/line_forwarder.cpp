@@ -173,9 +173,7 @@ std::optional<std::int64_t> line_acknowledged_seq(const std::string& record_path
         if (status == SQLITE_ROW) seq = sqlite3_column_int64(statement, 0);
         else if (status == SQLITE_DONE) seq = 0;
         sqlite3_finalize(statement);
-    } else {
-        seq = 0;  // never sent: the forwarder makes the table on its first start
-    }
+    }  // no table: no line database was ever set for this record
     sqlite3_close_v2(db);
     return seq;
 }

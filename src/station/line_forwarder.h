@@ -26,8 +26,9 @@ namespace zidovizez::station {
 std::optional<std::string> line_uri_problem(const std::string& uri);
 
 // The highest seq the line has acknowledged, as the forwarder last noted it in
-// the record (table line_progress); 0 when nothing was ever sent. Opens the
-// record read-only; nothing if it cannot be read.
+// the record (table line_progress, made at its first start; 0 before the
+// first acknowledgement). Opens the record read-only; nothing if it cannot be
+// read or no forwarder ever ran on it.
 std::optional<std::int64_t> line_acknowledged_seq(const std::string& record_path);
 
 struct LineForwarderOptions {
