@@ -248,7 +248,24 @@ TEST(LineDatabase, ThreeStationsReachTheLineExactlyOnceThroughOutagesCutsAndARef
         EXPECT_NE(std::string(PQresultErrorMessage(result)).find("permission denied"), std::string::npos);
         PQclear(result);
     }
+    // The line manager's queries of docs/line.md, as a station's role may ask them.
+    for (const char* sql :
+         {"SELECT time, station, outcome, verified, attempt, pulse_width_ms, encoder_ratio, message FROM "
+          "zidovizez_units WHERE serial = 'Z5318-station_b-7' ORDER BY time",
+          "SELECT station, date_trunc('hour', time) AS hour, count(DISTINCT serial) AS units FROM zidovizez_units "
+          "WHERE outcome IN ('ok', 'already_set') GROUP BY station, hour ORDER BY hour, station",
+          "SELECT * FROM (SELECT DISTINCT ON (serial) serial, station, time, outcome, verified, message FROM "
+          "zidovizez_units WHERE serial IS NOT NULL ORDER BY serial, time DESC, seq DESC) latest WHERE NOT "
+          "verified AND outcome <> 'already_set'"}) {
+        PGresult* result = PQexec(as_station, sql);
+        EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << sql << PQresultErrorMessage(result);
+        PQclear(result);
+    }
     PQfinish(as_station);
+    EXPECT_EQ(line_value(cluster, "SELECT count(*) FROM (SELECT DISTINCT ON (serial) serial, verified, outcome FROM "
+                                  "zidovizez_units ORDER BY serial, time DESC, seq DESC) latest WHERE NOT verified "
+                                  "AND outcome <> 'already_set'"),
+              std::to_string(3 * (900 / 7)));
 
     // The password was never written to a log line.
     for (auto& lines : logs)
