@@ -59,19 +59,19 @@ TEST(StationJournal, EachOutcomeGetsFieldsOfItsOwn)
         std::map<std::string, std::string> Expected; // a subset of the fields
     };
     const Case cases[] = {
-        {R"({"command":"watch","event":"arrived","device":{"path":"/dev/hidraw3","serial_number":"Z5318-000142",)"
+        {R"({"command":"watch","event":"plugged","device":{"path":"/dev/hidraw3","serial_number":"Z5318-000142",)"
          R"("error":null,"verified":true},"attempt":1,"will_retry":false})",
-         {{"ZIDOVIZEZ_SERIAL", "Z5318-000142"}, {"ZIDOVIZEZ_OUTCOME", "ok"}, {"ZIDOVIZEZ_EVENT", "arrived"},
+         {{"ZIDOVIZEZ_SERIAL", "Z5318-000142"}, {"ZIDOVIZEZ_OUTCOME", "ok"}, {"ZIDOVIZEZ_EVENT", "plugged"},
           {"ZIDOVIZEZ_PATH", "/dev/hidraw3"}, {"ZIDOVIZEZ_VERIFIED", "true"}, {"ZIDOVIZEZ_ATTEMPT", "1"},
           {"ZIDOVIZEZ_STATION", "station-1"}, {"PRIORITY", "6"},
-          {"MESSAGE", "Z5318-000142 at /dev/hidraw3: arrived, ok"}}},
+          {"MESSAGE", "Z5318-000142 at /dev/hidraw3: plugged, ok"}}},
         {R"({"event":"present","already_set":true,"device":{"path":"/dev/hidraw4","serial_number":"Z5318-7",)"
          R"("error":null}})",
          {{"ZIDOVIZEZ_OUTCOME", "already_set"}, {"ZIDOVIZEZ_SERIAL", "Z5318-7"}}},
-        {R"({"event":"arrived","device":{"path":"/dev/hidraw5","serial_number":null,"error":{"code":)"
+        {R"({"event":"plugged","device":{"path":"/dev/hidraw5","serial_number":null,"error":{"code":)"
          R"("not_verified","message":"the device does not hold it"}},"attempt":2,"will_retry":true})",
          {{"ZIDOVIZEZ_OUTCOME", "not_verified"}, {"PRIORITY", "3"}, {"ZIDOVIZEZ_WILL_RETRY", "true"},
-          {"MESSAGE", "unit at /dev/hidraw5: arrived, not_verified: the device does not hold it"}}},
+          {"MESSAGE", "unit at /dev/hidraw5: plugged, not_verified: the device does not hold it"}}},
         {"not json", {{"MESSAGE", "not json"}}},
     };
     for (const Case &c : cases) {
@@ -82,7 +82,7 @@ TEST(StationJournal, EachOutcomeGetsFieldsOfItsOwn)
             EXPECT_EQ(fields.at(name), value) << name;
         }
     }
-    EXPECT_FALSE(JournalFields(R"({"event":"arrived","device":{"serial_number":null}})", "s").count("ZIDOVIZEZ_SERIAL"));
+    EXPECT_FALSE(JournalFields(R"({"event":"plugged","device":{"serial_number":null}})", "s").count("ZIDOVIZEZ_SERIAL"));
 }
 
 } // namespace
