@@ -224,8 +224,10 @@ void Recorded(DeviceOutcome &entry, const Options &options, int attempt = 1)
         return;
     std::string why;
     if (!options.Log->Commit(entry, options, attempt, why))
+        // The watch commits the row before its next unit; set ends here, and says so.
         entry.Error = RecordFailure(why + "; " + entry.Device->Path + (entry.Written ? " was written" : " was not written") +
-                                    " and its row waits for the record");
+                                    (options.Command == "watch" ? " and its row waits for the record"
+                                                                : " and has no row in the record"));
 }
 
 // A unit the record failed after it was written: no outcome is told of it.

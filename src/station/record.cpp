@@ -260,8 +260,17 @@ bool Record::Writable(std::string &why)
 {
     std::lock_guard<std::mutex> hold(lock->Mutex);
     if (sqlite3_db_readonly(db, "main") == 1) {
-        why = "the record " + file + " cannot be written: the file is read-only";
-        return false;
+        // SQLite opened it read-only and stays so: the file (or its file
+        // system) may have become writable since.
+        OpenProblem problem = OpenProblem::None;
+        std::string detail;
+        std::unique_ptr<Record> again = OpenForWriting(file, problem, detail);
+        if (!again || sqlite3_db_readonly(again->db, "main") == 1) {
+            why = "the record " + file + " cannot be written: the file is read-only" +
+                  (again || detail.empty() ? std::string() : " (" + detail + ")");
+            return false;
+        }
+        std::swap(db, again->db);
     }
     std::string detail;
     if (!Exec(db, "BEGIN IMMEDIATE", detail)) {

@@ -1661,6 +1661,9 @@ TEST_F(CliTest, AUnitIsNeverWrittenForARecordThatCannotTakeItsRow)
     EXPECT_EQ(Cli({"set", "--ratio", "3", "--record", db}).Exit, cli::ExitOk);
     {
         RecordLocker other(db);
+        std::ostringstream reader, readerErr;
+        EXPECT_EQ(RunCli({"records", db}, reader, readerErr), cli::ExitOk) << "readers never wait for a writer";
+        EXPECT_THAT(reader.str(), HasSubstr("serial \"FIRST\""));
         const CliRun run = Cli({"set", "--ratio", "4", "--record", db, "--json"});
         EXPECT_EQ(run.Exit, cli::ExitRecordFailed);
         EXPECT_EQ(run.Doc()["error"]["code"], "record_failed");

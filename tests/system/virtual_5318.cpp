@@ -27,7 +27,11 @@
 // that followed the write (a watch --set's verification). With
 // --observe PID it also logs, after the tenth and the last cycle,
 //   "observed CYCLE FDS RSS_KIB"
-// of that process (its open descriptors and resident memory).
+// of that process (its open descriptors and resident memory). With
+// --await-output FILE a cycle also waits, before it unplugs, for the I-th
+// verified line in FILE (a watch's --json output, printed once its record has
+// the row), and logs its time as well:
+//   "cycle I NODE_MS VERIFIED_MS PRINTED_MS"
 #include <linux/uhid.h>
 
 #include <dirent.h>
@@ -97,6 +101,7 @@ struct Options {
     int collections = 1;
     int cycles = 0;
     int observe = 0;
+    std::string awaitOutput;
 };
 
 volatile sig_atomic_t unplugRequested = 0;
@@ -147,6 +152,7 @@ Options ParseOptions(int argc, char **argv)
         else if (arg == "--collections") options.collections = std::atoi(value());
         else if (arg == "--cycles") options.cycles = std::atoi(value());
         else if (arg == "--observe") options.observe = std::atoi(value());
+        else if (arg == "--await-output") options.awaitOutput = value();
         else if (arg == "--report") {
             std::stringstream bytes(value());
             std::string byte;
@@ -223,14 +229,45 @@ public:
                 if (nodeMs < 0 && started && !FindNode().empty())
                     nodeMs = SinceCreated();
             }
+            long printedMs = -1;
+            while (!options.awaitOutput.empty() && !endRequested && VerifiedLines() < cycle) {
+                if (std::chrono::steady_clock::now() - created > std::chrono::seconds(20)) {
+                    std::fprintf(stderr, "virtual_5318: cycle %d: no verified line within 20 s\n", cycle);
+                    return false;
+                }
+                pollfd waiting{fd, POLLIN, 0};
+                if (poll(&waiting, 1, 1) > 0 && !Serve())
+                    return false;
+            }
+            if (!options.awaitOutput.empty())
+                printedMs = SinceCreated();
             Unplug(false);
             std::ofstream log(options.logPath, std::ios::app);
-            log << "cycle " << cycle << ' ' << nodeMs << ' ' << verifiedMs << '\n';
+            log << "cycle " << cycle << ' ' << nodeMs << ' ' << verifiedMs;
+            if (printedMs >= 0)
+                log << ' ' << printedMs;
+            log << '\n';
             if (options.observe && (cycle == 10 || cycle == options.cycles))
                 log << "observed " << cycle << ' ' << Observe() << '\n';
         }
         return !endRequested;
     }
+
+    // Lines of --await-output that tell of a verified write, read on from
+    // where the last look ended (whole lines only).
+    int VerifiedLines()
+    {
+        std::ifstream in(options.awaitOutput, std::ios::binary);
+        in.seekg(outputRead);
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            outputRead += static_cast<std::streamoff>(line.size() + 1);
+            verifiedSeen += line.find("\"verified\":true") != std::string::npos;
+        }
+        return verifiedSeen;
+    }
+    std::streamoff outputRead = 0;
+    int verifiedSeen = 0;
 
     // Serves requests until unplugged or told to end.
     void Run()
