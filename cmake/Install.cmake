@@ -82,8 +82,6 @@ if(TARGET zidovizez-cli AND ZIDOVIZEZ_UDEV_RULES_DIR)
     install(FILES ${PROJECT_BINARY_DIR}/res/71-zidovizez-station.rules DESTINATION ${ZIDOVIZEZ_UDEV_RULES_DIR})
     install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/station.conf DESTINATION /etc/zidovizez)
     install(FILES ${PROJECT_SOURCE_DIR}/src/station/line_schema.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/zidovizez)
-    install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-            RENAME zidovizez)
 endif()
 
 # --- Desktop entry, icons, AppStream metainfo ----------------------------------

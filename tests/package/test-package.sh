@@ -131,7 +131,17 @@ missing_tool() {
 if command -v lintian >/dev/null; then
     lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$scratch/lintian.log" 2>&1
     status=$?
-    grep -v 'running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags"
+    # Debian 12's lintian asks for an init script beside a systemd unit; the
+    # station service cannot run without systemd (its account, credential and
+    # sandbox are systemd's), and Debian 13's lintian no longer knows the tag,
+    # where an override of it would be an error (alien-tag). So that one note
+    # is let through here, for that one unit, and no override is shipped.
+    no_init_script='I: zidovizez: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/zidovizez-station.service]'
+    grep -v 'running with root privileges' "$scratch/lintian.log" | grep -vxF "$no_init_script" >"$scratch/lintian.tags"
+    if grep -qxF "$no_init_script" "$scratch/lintian.log"; then
+        echo "     lintian $(lintian --version | awk '{print $2}'): package-supports-alternative-init-but-no-init.d-script for the station service alone (systemd only)"
+        [ -s "$scratch/lintian.tags" ] || status=0
+    fi
     cat "$scratch/lintian.tags"
     check "lintian -I --pedantic: nothing to report" test $status -eq 0 -a ! -s "$scratch/lintian.tags"
 else
