@@ -24,7 +24,8 @@ sockaddr_un address_of(const std::filesystem::path& socket) {
 
 bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
-        ssize_t written = write(fd, data, size);
+        // A peer already gone is an error here, not a signal that ends the tests.
+        ssize_t written = send(fd, data, size, MSG_NOSIGNAL);
         if (written <= 0) return false;
         data += written;
         size -= static_cast<size_t>(written);

@@ -189,8 +189,9 @@ TEST(LineDatabase, ThreeStationsReachTheLineExactlyOnceThroughOutagesCutsAndARef
     // Three stations at once; the third is refused and its rows wait.
     burst(200);
     ASSERT_TRUE(eventually([&] { return line_count(0) == 200 && line_count(1) == 200; }));
+    // Its first try may still be under way when the others are done.
+    ASSERT_TRUE(eventually([&] { return forwarders[2]->state().failures > 0; }));
     EXPECT_EQ(line_count(2), 0);
-    EXPECT_GT(forwarders[2]->state().failures, 0u);
     EXPECT_NE(forwarders[2]->state().last_error.find("password authentication failed"), std::string::npos)
         << forwarders[2]->state().last_error;
     write_passfile(records / "pgpass-station_c", "station_c", "pw-station_c");
