@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "output.h"
 #include "record.h"
+#include "work_pool.h"
 
 #include <nlohmann/json.hpp>
 #include <systemd/sd-journal.h>
@@ -236,19 +237,22 @@ private:
 };
 
 volatile std::sig_atomic_t reloadAsked = 0;
+volatile std::sig_atomic_t reloadRaising = 0;
 volatile std::sig_atomic_t stopAsked = 0;
 
 void OnReload(int)
 {
     reloadAsked = 1;
     // Ends the running watch as a stop would (its own handler), or lands in
-    // OnStop between two watches.
+    // OnStop between two watches; raise() runs the handler before it returns.
+    reloadRaising = 1;
     std::raise(SIGTERM);
+    reloadRaising = 0;
 }
 
 void OnStop(int)
 {
-    if (!reloadAsked)
+    if (!reloadRaising)
         stopAsked = 1;
 }
 
@@ -301,6 +305,9 @@ int RunStation(const std::vector<std::string> &args, std::ostream &out, std::ost
         journal.flush();
         if (stopAsked || !reloadAsked)
             return exit;
+        // A unit's attempt the stopped watch left on a hung device ends first:
+        // the next watch must not try the same unit beside it.
+        AwaitWorkLeftRunning();
         StationPlan next = ReadStationConfig(config);
         if (next.Problem) {
             PrintError(err, "reload refused, the configuration it had is kept: " + *next.Problem);
