@@ -239,7 +239,7 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     }
     if (options.SettingsFile) {
         FileSettings fromFile;
-        if (auto complaint = ReadSettingsFile(*options.SettingsFile, input ? *input : std::cin, fromFile))
+        if (auto complaint = ReadSettingsFile(*options.SettingsFile, input ? *input : std::cin, fromFile, options.Serial))
             return complaint;
         // Either place may be the one meant: neither is guessed.
         if (fromFile.PulseWidthMs && options.PulseWidthMs)

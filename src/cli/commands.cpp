@@ -1014,6 +1014,11 @@ int RunWatch(const Options &options, std::ostream &out, std::ostream &err, Watch
     }
     if (exit != ExitOk)
         PrintError(err, "the watch ended: it can no longer wait for device events");
+    std::string why;
+    if (const std::size_t unsaved = options.Log ? options.Log->Unsaved(why) : 0) {
+        PrintError(err, std::to_string(unsaved) + " unit(s) written have no row in the record: " + why);
+        exit = ExitRecordFailed;
+    }
     events.Finished();
     return exit;
 }

@@ -76,7 +76,8 @@ std::string AllowedRatios()
     return list;
 }
 
-std::optional<std::string> ReadSettingsFile(const std::string &file, std::istream &input, FileSettings &settings)
+std::optional<std::string> ReadSettingsFile(const std::string &file, std::istream &input, FileSettings &settings,
+                                            const std::optional<std::string> &serial)
 {
     const std::string name = file == "-" ? std::string("--settings - (standard input)") : "--settings " + file;
     std::string text;
@@ -111,10 +112,24 @@ std::optional<std::string> ReadSettingsFile(const std::string &file, std::istrea
     const Json &devices = document["devices"];
     if (!devices.is_array() || devices.empty())
         return name + ": the document names no device";
-    if (devices.size() > 1)
-        return name + ": the document holds " + std::to_string(devices.size()) +
-               " devices; save one with get --serial S --json (or --path P)";
-    const Json &device = devices.front();
+    const Json *chosen = &devices.front();
+    if (devices.size() > 1) {
+        // The unit set is the one saved: its serial number tells which.
+        std::size_t matches = 0;
+        for (const Json &candidate : devices) {
+            if (serial && candidate.is_object() && candidate.contains("serial_number") &&
+                candidate["serial_number"] == *serial) {
+                chosen = &candidate;
+                ++matches;
+            }
+        }
+        if (matches != 1)
+            return name + ": the document holds " + std::to_string(devices.size()) + " devices" +
+                   (serial ? std::string(matches ? ", several" : ", none") + " with serial number " + *serial
+                           : std::string()) +
+                   "; save one with get --serial S --json (or --path P)";
+    }
+    const Json &device = *chosen;
     if (!device.is_object() || !device.contains("settings") || !device["settings"].is_object())
         return name + ": the document holds no settings for its device (was it read?)";
     return TakeSettings(name, device["settings"], true, settings);

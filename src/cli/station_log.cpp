@@ -47,6 +47,13 @@ bool StationLog::FlushKept(std::string &why)
     return true;
 }
 
+std::size_t StationLog::Unsaved(std::string &why)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    FlushKept(why);
+    return kept.size();
+}
+
 bool StationLog::ReadyToWrite(std::string &why)
 {
     std::lock_guard<std::mutex> hold(lock);

@@ -44,6 +44,10 @@ public:
     // failure the row is kept for the next try.
     bool Commit(const DeviceOutcome &entry, const Options &options, int attempt, std::string &why);
 
+    // The rows still kept once the station stops, after one more try: each
+    // is a unit that was told of nowhere and is not in the record.
+    std::size_t Unsaved(std::string &why);
+
 private:
     StationLog() = default;
     bool FlushKept(std::string &why);

@@ -1507,6 +1507,8 @@ TEST_F(CliTest, SettingsFilesAndRecordsThatAreRefusedTouchNoDevice)
         {"own bytes are never taken", std::string(R"({"pulse_width_ms": 60, "report": [0,60,2,1,1,1,1,1,1]})"),
          {"set", "--all", "--settings", "SETTINGS"}, "", "unknown key \"report\""},
         {"several devices", two, {"set", "--all", "--settings", "SETTINGS"}, "", "holds 2 devices"},
+        {"several devices, none with the serial", two, {"set", "--serial", "C", "--settings", "SETTINGS"}, "",
+         "holds 2 devices, none with serial number C"},
         {"a document of no device", saved, {"set", "--all", "--settings", "SETTINGS"}, "", "names no device"},
         {"given twice", ok, {"set", "--all", "--settings", "SETTINGS", "--pulse-width", "60"}, "", "in one place only"},
         {"nothing in it", std::string("{}"), {"set", "--all", "--settings", "SETTINGS"}, "", "holds neither"},
@@ -1598,6 +1600,12 @@ TEST_F(CliTest, ASavedUnitsSettingsGoOnItsReplacementAndEachOutcomeHasItsRow)
     EXPECT_TRUE(rows[2]["pulse_width_ms"].is_null()) << "not asked for";
     EXPECT_NE(rows[2]["station"], "line 1") << "the host's name by default";
     EXPECT_TRUE(rows[2]["operator"].is_null());
+
+    // A document of several devices gives the settings of the one set, by its serial number.
+    const std::string both = folder.File("both.json", Cli({"get", "--json"}).Out);
+    Sim->Device(old).Faults.WriteFails = false;
+    EXPECT_EQ(Cli({"set", "--serial", "OLD", "--settings", both}).Exit, cli::ExitOk);
+    EXPECT_EQ(Sim->Device(old).Writes.back()[ReportOffset::EncoderRatio], 4);
 
     std::ostringstream out, err;
     EXPECT_EQ(RunCli({"records", db, "--serial", "OLD", "--json"}, out, err), cli::ExitOk);
