@@ -61,6 +61,29 @@ else()
     message(STATUS "No udev rule will be installed: the device is then reachable only by root")
 endif()
 
+# --- The station service --------------------------------------------------------
+# Its unit, its configuration (a conffile of the package) and the group its
+# own udev rule gives the Model 5318's nodes. systemd reads units and sysusers
+# files under the prefix's lib/ (/usr and /usr/local alike); the
+# configuration goes to /etc whatever the prefix, as udev's rule does.
+if(TARGET zidovizez-cli AND ZIDOVIZEZ_UDEV_RULES_DIR)
+    # By name: systemd finds it in /usr/local/bin or /usr/bin, for an install
+    # from source and the package alike.
+    set(ZIDOVIZEZ_CLI zidovizez-cli)
+    set(ZIDOVIZEZ_STATION_CONF /etc/zidovizez/station.conf)
+    set(ZIDOVIZEZ_STATION_PGPASS /etc/zidovizez/pgpass)
+    configure_file(${ZIDOVIZEZ_RES_DIR}/linux/zidovizez-station.service.in
+                   ${PROJECT_BINARY_DIR}/res/zidovizez-station.service @ONLY)
+    configure_file(${ZIDOVIZEZ_RES_DIR}/linux/71-zidovizez-station.rules.in
+                   ${PROJECT_BINARY_DIR}/res/71-zidovizez-station.rules @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/res/zidovizez-station.service DESTINATION lib/systemd/system)
+    install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/zidovizez-sysusers.conf DESTINATION lib/sysusers.d
+            RENAME zidovizez.conf)
+    install(FILES ${PROJECT_BINARY_DIR}/res/71-zidovizez-station.rules DESTINATION ${ZIDOVIZEZ_UDEV_RULES_DIR})
+    install(FILES ${ZIDOVIZEZ_RES_DIR}/linux/station.conf DESTINATION /etc/zidovizez)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/station/line_schema.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/zidovizez)
+endif()
+
 # --- Desktop entry, icons, AppStream metainfo ----------------------------------
 if(TARGET zidovizez)
     # Both with their translations merged in (po/).
@@ -100,7 +123,8 @@ set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZIDOVIZEZ_RES_DIR}/linux/deb/postinst ${ZIDOVIZEZ_RES_DIR}/linux/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZIDOVIZEZ_RES_DIR}/linux/deb/postinst ${ZIDOVIZEZ_RES_DIR}/linux/deb/postrm
+    ${ZIDOVIZEZ_RES_DIR}/linux/deb/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # --- Licence, manual, changelog -------------------------------------------------

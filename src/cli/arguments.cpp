@@ -7,6 +7,7 @@
 #include "configuration_report.h"
 #include "device_match.h"
 #include "device_strings.h"
+#include "line_link.h"
 #include "settings_file.h"
 
 #include <CLI/CLI.hpp>
@@ -94,7 +95,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     // start with '/' there too.
     app.allow_windows_style_options(false);
 
-    std::vector<std::string> serial, path, pulseWidth, ratio, settings, record, station, operatorName, since, until;
+    std::vector<std::string> serial, path, pulseWidth, ratio, settings, record, station, operatorName, since, until,
+        lineDatabase;
     app.add_flag("-h,--help", options.Help)->disable_flag_override();
     app.add_flag("--version", options.Version)->disable_flag_override();
     app.add_flag("--json", options.Json)->disable_flag_override();
@@ -107,6 +109,7 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
     AddValue(app, "--record", record);
     AddValue(app, "--station", station);
     AddValue(app, "--operator", operatorName);
+    AddValue(app, "--line-database", lineDatabase);
     AddValue(app, "--since", since);
     AddValue(app, "--until", until);
     AddValue(app, "--serial", serial);
@@ -145,7 +148,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
           {"--station", station, options.Station},
           {"--operator", operatorName, options.Operator},
           {"--since", since, options.Since},
-          {"--until", until, options.Until}}) {
+          {"--until", until, options.Until},
+          {"--line-database", lineDatabase, options.LineDatabase}}) {
         if (auto complaint = OneValue(app, name, values, value))
             return complaint;
     }
@@ -198,6 +202,11 @@ std::optional<std::string> ParseArguments(const std::vector<std::string> &args, 
         return std::string("--station and --operator name who writes the record: they go with --record DB");
     if (options.IncludePresent && !options.WatchSet)
         return std::string("--include-present belongs to watch --set");
+    if (options.LineDatabase && (!options.WatchSet || !options.RecordFile))
+        return std::string("--line-database belongs to watch --set with --record DB: the line gets the record's rows");
+    if (options.LineDatabase)
+        if (auto problem = LineDatabaseProblem(*options.LineDatabase))
+            return problem;
     if (records)
         return std::nullopt;
     if (options.All && options.Command != "set")

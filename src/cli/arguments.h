@@ -32,6 +32,7 @@ struct Options {
     std::optional<std::string> Station; // also a filter of records
     std::optional<std::string> Operator;
     bool IncludePresent = false; // watch --set: units present at its start too
+    std::optional<std::string> LineDatabase; // watch --set --record: where the rows go too
     std::shared_ptr<StationLog> Log; // the record of RecordFile, once opened
     // records DB
     std::string RecordsFile;

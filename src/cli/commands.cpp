@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "device_session.h"
 #include "device_strings.h"
+#include "line_link.h"
 #include "output.h"
 #include "records_command.h"
 #include "station_log.h"
@@ -1073,6 +1074,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         }
     }
     if (options.Command == "watch") {
+        const auto line = LineLink::Start(options);
         if (events)
             return RunWatch(options, out, err, *events);
         const std::unique_ptr<WatchWait> platform = PlatformWatchWait();

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "station_service.h"
 #include "work_pool.h"
 
 #ifndef _WIN32
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int exit = zidovizez::cli::RunCli(args, std::cout, std::cerr);
+    const int exit = !args.empty() && args[0] == "station" ? zidovizez::cli::RunStation(args, std::cout, std::cerr)
+                                                           : zidovizez::cli::RunCli(args, std::cout, std::cerr);
     // A watch stopped while a unit hung leaves its attempt waiting on the
     // device: end here, without tearing down the services under it.
     if (zidovizez::cli::WorkLeftRunning()) {

@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "cli.h"
+#include "line_link.h"
 #include "output.h"
 #include "record.h"
 
@@ -87,7 +88,7 @@ void PrintCsv(std::ostream &out, const std::vector<station::UnitRow> &rows)
     }
 }
 
-void PrintText(std::ostream &out, const station::UnitRow &row)
+void PrintText(std::ostream &out, const station::UnitRow &row, std::optional<long long> lineHas)
 {
     std::string line = std::to_string(row.Seq) + "  " + row.Time + "  station " + Quoted(row.Station);
     if (row.Operator)
@@ -103,6 +104,8 @@ void PrintText(std::ostream &out, const station::UnitRow &row)
     line += "  attempt " + std::to_string(row.Attempt);
     if (row.Message)
         line += ": " + Printable(*row.Message);
+    if (lineHas && row.Seq > *lineHas)
+        line += "  (not yet in the line database)";
     out << line << "\n";
 }
 
@@ -158,20 +161,26 @@ int RunRecords(const Options &options, std::ostream &out, std::ostream &err)
     }
     if (outcome.Error)
         PrintError(err, outcome.Error->Message);
+    // Rows after this one wait in the record for the line's database.
+    const std::optional<long long> lineHas = outcome.Error ? std::nullopt : LineAcknowledged(options.RecordsFile);
 
     if (options.Json) {
         Json document = JsonOutcome(outcome);
         document.erase("devices");
         document["file"] = options.RecordsFile;
         document["rows"] = Json::array();
-        for (const station::UnitRow &row : rows)
+        document["line_acknowledged_seq"] = lineHas ? Json(*lineHas) : Json(nullptr);
+        for (const station::UnitRow &row : rows) {
             document["rows"].push_back(JsonRow(row));
+            if (lineHas)
+                document["rows"].back()["in_line"] = row.Seq <= *lineHas;
+        }
         PrintJson(out, document);
     } else if (!outcome.Error && options.Csv) {
         PrintCsv(out, rows);
     } else {
         for (const station::UnitRow &row : rows)
-            PrintText(out, row);
+            PrintText(out, row, lineHas);
     }
     return outcome.Exit();
 }

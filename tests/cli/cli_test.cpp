@@ -563,6 +563,16 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         {{"watch", "--ratio", "2"}, "--pulse-width and --ratio belong to the set command and to watch --set"},
         {{"list", "--set"}, "--set belongs to the watch command"},
         {{"watch", "--set", "--ratio", "9"}, ratios},
+        {{"watch", "--set", "--ratio", "2", "--line-database", "postgresql:///line"},
+         "--line-database belongs to watch --set with --record DB"},
+        {{"set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "postgresql:///line"},
+         "--line-database belongs to watch --set with --record DB"},
+        // The password is never repeated: it would go to a terminal's scroll-back or a journal.
+        {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database",
+          "postgresql://station_1:S3cret@line.example/line"},
+         "the line database URI holds a password: remove it and put it in libpq's password file"},
+        {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "host=x password=S3cret"},
+         "holds a password"},
     };
     AttachModel();
     for (const Case &c : cases) {
@@ -572,7 +582,8 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         SCOPED_TRACE(line);
         const CliRun run = Cli(c.Args);
         EXPECT_EQ(run.Exit, cli::ExitUsage);
-        EXPECT_THAT(run.Err, AllOf(HasSubstr(c.Message), HasSubstr("Try 'zidovizez-cli --help'")));
+        EXPECT_THAT(run.Err, AllOf(HasSubstr(c.Message), HasSubstr("Try 'zidovizez-cli --help'"),
+                                   Not(HasSubstr("S3cret"))));
         EXPECT_EQ(run.Out, "");
         EXPECT_TRUE(Sim->Ledger().Calls.empty());
 
@@ -1823,6 +1834,24 @@ TEST_F(CliTest, ASavedUnitsSettingsGoOnItsReplacementAndEachOutcomeHasItsRow)
     std::ostringstream out, err;
     EXPECT_EQ(RunCli({"records", db, "--serial", "OLD", "--json"}, out, err), cli::ExitOk);
     EXPECT_EQ(Json::parse(out.str())["rows"].size(), 1u);
+#ifndef _WIN32
+    // Which rows the line database has not taken, as its forwarder noted it.
+    EXPECT_TRUE(Json::parse(out.str())["line_acknowledged_seq"].is_null()) << "no line database ever set";
+    EXPECT_FALSE(Json::parse(out.str())["rows"][0].contains("in_line"));
+    Sql(db, "CREATE TABLE line_progress (id INTEGER PRIMARY KEY CHECK (id = 1), acknowledged INTEGER NOT NULL);"
+            "INSERT INTO line_progress VALUES (1, 2)");
+    {
+        std::ostringstream json, text, complaints;
+        EXPECT_EQ(RunCli({"records", db, "--json"}, json, complaints), cli::ExitOk);
+        const Json document = Json::parse(json.str());
+        EXPECT_EQ(document["line_acknowledged_seq"], 2);
+        EXPECT_EQ(document["rows"][1]["in_line"], true);
+        EXPECT_EQ(document["rows"][2]["in_line"], false);
+        EXPECT_EQ(RunCli({"records", db}, text, complaints), cli::ExitOk);
+        const std::string lines = text.str(), mark = "  (not yet in the line database)\n";
+        EXPECT_EQ(lines.find(mark), lines.size() - mark.size()) << lines << "only the last row, seq 3";
+    }
+#endif
     const std::string day = rows[0]["time"].get<std::string>().substr(0, 10);
     for (const auto &[filter, count] : std::vector<std::pair<std::vector<std::string>, std::size_t>>{
              {{"--station", "line 1"}, 1}, {{"--until", day}, 3}, {{"--since", day}, 3}, {{"--until", "2000"}, 0}}) {

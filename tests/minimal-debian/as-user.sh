@@ -141,11 +141,14 @@ deb-install)
     sudo apt install "./$deb" < <(yes)
     zidovizez-cli --version
     dpkg-query -L zidovizez >"$HOME/package-files"
+    # Conffiles (the station's configuration) stay until a purge, as Debian keeps them.
+    dpkg-query -W -f='${Conffiles}\n' zidovizez | awk 'NF {print $1}' >"$HOME/package-conffiles"
     test_tools
     window_shows zidovizez
     sudo apt remove zidovizez < <(yes)
     left=0
     while IFS= read -r f; do
+        grep -qxF "$f" "$HOME/package-conffiles" && continue
         if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind by apt remove: $f"; left=1; fi
     done <"$HOME/package-files"
     if dpkg-query -W -f='${db:Status-Abbrev}' zidovizez 2>/dev/null | grep -q '^.i'; then

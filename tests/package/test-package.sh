@@ -72,7 +72,9 @@ for size in 16 32 48 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/zidovizez.png
     check "icon ${size}x${size}" test "$( [ -f "$icon" ] && png_size "$icon")" = "${size}x${size}"
 done
-check "nothing outside /usr" test "$(ls "$root")" = usr
+check "nothing outside /usr but the station's configuration" test "$(ls "$root" | tr '\n' ' ')" = "etc usr "
+check "in /etc only the station's configuration" test "$(cd "$root/etc" && find . -type f)" = ./zidovizez/station.conf
+check "the station's configuration is a conffile" test "$(cat "$scratch/control/conffiles")" = /etc/zidovizez/station.conf
 check "files belong to root, none writable by others" \
     test -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 9, 1) == "w"')"
 
@@ -129,7 +131,17 @@ missing_tool() {
 if command -v lintian >/dev/null; then
     lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$scratch/lintian.log" 2>&1
     status=$?
-    grep -v 'running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags"
+    # Debian 12's lintian asks for an init script beside a systemd unit; the
+    # station service cannot run without systemd (its account, credential and
+    # sandbox are systemd's), and Debian 13's lintian no longer knows the tag,
+    # where an override of it would be an error (alien-tag). So that one note
+    # is let through here, for that one unit, and no override is shipped.
+    no_init_script='I: zidovizez: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/zidovizez-station.service]'
+    grep -v 'running with root privileges' "$scratch/lintian.log" | grep -vxF "$no_init_script" >"$scratch/lintian.tags"
+    if grep -qxF "$no_init_script" "$scratch/lintian.log"; then
+        echo "     lintian $(lintian --version | awk '{print $2}'): package-supports-alternative-init-but-no-init.d-script for the station service alone (systemd only)"
+        [ -s "$scratch/lintian.tags" ] || status=0
+    fi
     cat "$scratch/lintian.tags"
     check "lintian -I --pedantic: nothing to report" test $status -eq 0 -a ! -s "$scratch/lintian.tags"
 else
@@ -160,6 +172,28 @@ check "metainfo offers the utility for $modalias" \
     grep -qF "<modalias>$modalias</modalias>" "$root/usr/share/metainfo/$app_id.metainfo.xml"
 check "udev rule: syntax, and uaccess for the device only" python3 "$here/check_udev_rule.py" "$root/$rule" "$vendor" "$product"
 
+# --- the station service --------------------------------------------------------
+unit=$root/usr/lib/systemd/system/zidovizez-station.service
+station_rule=$root/usr/lib/udev/rules.d/71-zidovizez-station.rules
+check "the station's unit, sysusers file and line schema are installed" test -f "$unit" -a \
+    -f "$root/usr/lib/sysusers.d/zidovizez.conf" -a -f "$root/usr/share/zidovizez/line_schema.sql"
+check "the station's rule gives its group the device's nodes only" test "$(grep -v '^#' "$station_rule")" = \
+    "ACTION!=\"remove\", SUBSYSTEM==\"hidraw\", KERNELS==\"*:$(printf %04X "0x$vendor"):$(printf %04X "0x$product").*\", GROUP=\"zidovizez-station\", MODE=\"0660\""
+check "the desktop rule stays uaccess only" bash -c "! grep -Eq 'GROUP|MODE' '$root/$rule'"
+if command -v systemd-analyze >/dev/null; then
+    # Checked as installed, but for the program's path: the unit names it
+    # bare (systemd finds it in /usr/bin), which here is the package's copy.
+    mkdir -p "$scratch/unit"
+    sed "s|^\(Exec[A-Za-z]*=\)zidovizez-cli |\1$root/usr/bin/zidovizez-cli |" "$unit" >"$scratch/unit/zidovizez-station.service"
+    check "systemd-analyze verify: the unit holds" systemd-analyze verify --man=no "$scratch/unit/zidovizez-station.service"
+    exposure=$(systemd-analyze security --offline=yes "$scratch/unit/zidovizez-station.service" 2>/dev/null |
+        sed -n 's/.*Overall exposure level for zidovizez-station.service: \([0-9.]*\).*/\1/p')
+    echo "     exposure (systemd-analyze security): $exposure"
+    check "the unit's exposure is 2.0 or lower" python3 -c "import sys; sys.exit(0 if float('$exposure' or 99) <= 2.0 else 1)"
+else
+    missing_tool systemd-analyze
+fi
+
 # --- maintainer scripts -------------------------------------------------------
 # A fake udevadm records its calls; another one fails as without a running udev.
 mkdir -p "$scratch/recording" "$scratch/failing" "$scratch/none"
@@ -168,8 +202,12 @@ printf '#!/bin/sh\necho "udevadm $*" >>"%s"\nexit 1\n' "$scratch/calls" >"$scrat
 chmod +x "$scratch/recording/udevadm" "$scratch/failing/udevadm"
 expected="udevadm control --reload-rules
 udevadm trigger --subsystem-match=hidraw --action=change"
+# They act on a root of their own (DPKG_ROOT), never on this machine's /etc.
+mkdir -p "$scratch/dpkgroot/etc/zidovizez"
+export DPKG_ROOT=$scratch/dpkgroot
 for script in postinst:configure postrm:remove postrm:purge; do
     name=${script%%:*} action=${script#*:}
+    mkdir -p "$scratch/dpkgroot/etc/zidovizez"
     rm -f "$scratch/calls"
     check "$name $action reloads the rules and re-triggers hidraw" \
         bash -c "PATH='$scratch/recording:/usr/bin:/bin' sh '$scratch/control/$name' $action && test \"\$(cat '$scratch/calls')\" = '$expected'"
@@ -177,7 +215,16 @@ for script in postinst:configure postrm:remove postrm:purge; do
     check "$name $action succeeds when udev is not running" \
         bash -c "PATH='$scratch/failing:/usr/bin:/bin' sh '$scratch/control/$name' $action && test \"\$(cat '$scratch/calls')\" = 'udevadm control --reload-rules'"
 done
+mkdir -p "$scratch/dpkgroot/etc/zidovizez"
 check "postinst succeeds without udevadm" bash -c "PATH='$scratch/none' /bin/sh '$scratch/control/postinst' configure"
+check "postinst makes the password file, empty and root's alone" \
+    test "$(stat -c %a:%s "$scratch/dpkgroot/etc/zidovizez/pgpass" 2>/dev/null)" = 600:0
+echo 'kept' >"$scratch/dpkgroot/etc/zidovizez/pgpass"
+check "postinst keeps a password file there" bash -c "PATH='$scratch/none' /bin/sh '$scratch/control/postinst' configure &&
+    grep -qx kept '$scratch/dpkgroot/etc/zidovizez/pgpass'"
+check "postrm purge removes it" bash -c "PATH='$scratch/failing:/usr/bin:/bin' /bin/sh '$scratch/control/postrm' purge &&
+    test ! -e '$scratch/dpkgroot/etc/zidovizez/pgpass'"
+unset DPKG_ROOT
 rm -f "$scratch/calls"
 check "postrm upgrade leaves udev alone" \
     bash -c "PATH='$scratch/recording:/usr/bin:/bin' sh '$scratch/control/postrm' upgrade && test ! -e '$scratch/calls'"
@@ -261,7 +308,11 @@ real_install() {
         echo "skip udevadm checks: udev is not installed"
     fi
 
+    check "the station service is neither enabled nor started" bash -c \
+        "! ls /etc/systemd/system/*.wants/zidovizez-station.service >/dev/null 2>&1"
+    check "the station's group exists" getent group zidovizez-station
     check "dpkg --purge" dpkg_retry --purge zidovizez
+    check "the purge removed the password file and the configuration" test ! -e /etc/zidovizez
     check "the purge removed the rule" test ! -e "/$rule"
 }
 
