@@ -526,6 +526,18 @@ TEST_F(CliTest, SetOnACompositeDeviceNeedsThePath)
 
 // ------------------------------------------------------------------- arguments
 
+// What refuses a line database's URI: its own check where the program can
+// send to one, the platform elsewhere.
+std::string LineDatabaseRefusal(const std::string &onLinux)
+{
+#ifdef _WIN32
+    (void)onLinux;
+    return "--line-database is not available on this platform";
+#else
+    return onLinux;
+#endif
+}
+
 TEST_F(CliTest, BadArgumentsTouchNoDevice)
 {
     const std::string widths = "allowed: 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105, 110, 115, 120";
@@ -568,11 +580,12 @@ TEST_F(CliTest, BadArgumentsTouchNoDevice)
         {{"set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "postgresql:///line"},
          "--line-database belongs to watch --set with --record DB"},
         // The password is never repeated: it would go to a terminal's scroll-back or a journal.
+        // Windows has no line database at all.
         {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database",
           "postgresql://station_1:S3cret@line.example/line"},
-         "the line database URI holds a password: remove it and put it in libpq's password file"},
+         LineDatabaseRefusal("the line database URI holds a password: remove it and put it in libpq's password file")},
         {{"watch", "--set", "--ratio", "2", "--record", "r.sqlite", "--line-database", "host=x password=S3cret"},
-         "holds a password"},
+         LineDatabaseRefusal("holds a password")},
     };
     AttachModel();
     for (const Case &c : cases) {
