@@ -642,6 +642,20 @@ TEST_F(CliTest, SetAllWritesEachDeviceOnceAndReportsEveryOutcome)
     }
     EXPECT_EQ(doc["devices"][2]["error"]["reason"], "device_refused");
     EXPECT_TRUE(doc["devices"][2]["written"].is_null());
+
+    // Where the platform cannot place the interfaces, their serial number
+    // still makes them one unit, written once, in scan order among the others.
+    Unplug();
+    AttachModel(u"A");
+    composite.Faults.OriginFails = true;
+    const std::size_t unplaced = Sim->Attach(composite);
+    AttachModel(u"B");
+    run = Cli({"set", "--all", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitOk) << run.Err;
+    EXPECT_EQ(Sim->Device(unplaced).Writes.size(), 1u);
+    const std::size_t a = run.Out.find("serial A\n"), inTwo = run.Out.find("serial TWO\n"), b = run.Out.find("serial B\n");
+    EXPECT_TRUE(a < inTwo && inTwo < b) << run.Out;
+    EXPECT_THAT(run.Out, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
 }
 
 TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
@@ -1246,34 +1260,39 @@ TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
 
 TEST_F(CliTest, SetAllWritesTheOthersWhileOneHangsAndPrintsInScanOrder)
 {
-    auto hold = Hold();
-    SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
-    first.Faults.ReadHold = hold;
-    Sim->Attach(first);
-    AttachModel(u"B");
-    AttachModel(u"C");
-    std::ostringstream out, err;
-    int exit = -1;
-    std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
-    // A's worker may reach its read after B and C are done: first A held,
-    // then B and C written while it still is.
-    EXPECT_TRUE(Eventually([&] { return hold->Waiting() == 1; })) << "A's read never started";
-    const bool othersWritten = Eventually([&] {
-        std::size_t writes = 0;
-        for (std::size_t id : {1, 2})
-            Sim->WithDevice(id, [&](SimulatedDevice &device) { writes += device.Writes.size(); });
-        return writes == 2;
-    });
-    EXPECT_TRUE(othersWritten) << "B and C wait for A";
-    EXPECT_EQ(hold->Waiting(), 1u);
-    hold->Release();
-    run.join();
-    EXPECT_EQ(exit, cli::ExitOk);
-    const std::string text = out.str();
-    const std::size_t a = text.find("serial A\n"), b = text.find("serial B\n"), c = text.find("serial C\n");
-    EXPECT_TRUE(a < b && b < c) << text;
-    EXPECT_THAT(text, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
-    EXPECT_TRUE(Sim->Ledger().Balanced());
+    // A's read held, or its string requests (they reach the device on Windows).
+    for (const auto which : {&SimulatedFaults::ReadHold, &SimulatedFaults::StringHold}) {
+        SCOPED_TRACE(which == &SimulatedFaults::ReadHold ? "read held" : "strings held");
+        Unplug();
+        auto hold = Hold();
+        SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
+        first.Faults.*which = hold;
+        Sim->Attach(first);
+        AttachModel(u"B");
+        AttachModel(u"C");
+        std::ostringstream out, err;
+        int exit = -1;
+        std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
+        // A's worker may reach its hold after B and C are done: first A held,
+        // then B and C written while it still is.
+        EXPECT_TRUE(Eventually([&] { return hold->Waiting() == 1; })) << "A never reached its hold";
+        const bool othersWritten = Eventually([&] {
+            std::size_t writes = 0;
+            for (std::size_t id : {1, 2})
+                Sim->WithDevice(id, [&](SimulatedDevice &device) { writes += device.Writes.size(); });
+            return writes == 2;
+        });
+        EXPECT_TRUE(othersWritten) << "B and C wait for A";
+        EXPECT_EQ(hold->Waiting(), 1u);
+        hold->Release();
+        run.join();
+        EXPECT_EQ(exit, cli::ExitOk);
+        const std::string text = out.str();
+        const std::size_t a = text.find("serial A\n"), b = text.find("serial B\n"), c = text.find("serial C\n");
+        EXPECT_TRUE(a < b && b < c) << text;
+        EXPECT_THAT(text, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+    }
 }
 
 // ------------------------------------------------- units the kernel gave no node
