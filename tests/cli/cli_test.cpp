@@ -1161,44 +1161,50 @@ std::vector<std::string> EventsAndSerials(const std::string &out)
 
 TEST_F(CliTest, WatchWritesAHealthyUnitWhileAnotherHangsAndTriesTheHungOneOnceMoreAfterIt)
 {
-    auto hold = Hold();
-    std::size_t hung = 0, healthy = 0;
-    std::ostringstream out, err;
-    Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
-    besideIt.When = [&] { return hold->Waiting() == 1; };
-    // The kernel gives up on the hung unit's read 5 s after it asked.
-    Step givesUp;
-    givesUp.When = [&] { return out.str().find("HEALTHY") != std::string::npos; };
-    givesUp.Advance = std::chrono::seconds(5);
-    givesUp.Do = [&] {
-        Sim->WithDevice(hung, [](SimulatedDevice &device) { device.Faults.ReadFails = true; });
-        hold->Release();
-    };
-    ScriptedEvents events({
-        Event([&] {
-            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
-            device.Faults.ReadHold = hold;
-            hung = Sim->Attach(device);
-        }),
-        besideIt,
-        givesUp,
-        TimePasses(),
-    });
-    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
-    EXPECT_TRUE(Sim->Ledger().Balanced());
-    EXPECT_EQ(Sim->Device(healthy).Writes.size(), 1u);
-    EXPECT_TRUE(Sim->Device(hung).Writes.empty());
-    // Written while the other hung, before the hung one was tried again;
-    // the hung one is tried once more, not five times.
-    EXPECT_THAT(EventsAndSerials(out.str()),
-                ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
-    const std::vector<Json> lines = JsonLines(out.str());
-    EXPECT_EQ(lines[0]["device"]["verified"], true);
-    EXPECT_EQ(lines[0]["device"]["openable"], true);
-    EXPECT_EQ(lines[1]["will_retry"], true);
-    EXPECT_EQ(lines[2]["attempt"], 2);
-    EXPECT_EQ(lines[2]["will_retry"], false);
-    EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(2000)));
+    // The hung unit's read held, or its string requests: the watch's scan
+    // asks the device for nothing, its attempt does.
+    for (const auto which : {&SimulatedFaults::ReadHold, &SimulatedFaults::StringHold}) {
+        SCOPED_TRACE(which == &SimulatedFaults::ReadHold ? "read held" : "strings held");
+        Unplug();
+        auto hold = Hold();
+        std::size_t hung = 0, healthy = 0;
+        std::ostringstream out, err;
+        Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
+        besideIt.When = [&] { return hold->Waiting() == 1; };
+        // The kernel gives up on the hung unit's read 5 s after it asked.
+        Step givesUp;
+        givesUp.When = [&] { return out.str().find("HEALTHY") != std::string::npos; };
+        givesUp.Advance = std::chrono::seconds(5);
+        givesUp.Do = [&] {
+            Sim->WithDevice(hung, [](SimulatedDevice &device) { device.Faults.ReadFails = true; });
+            hold->Release();
+        };
+        ScriptedEvents events({
+            Event([&] {
+                SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+                device.Faults.*which = hold;
+                hung = Sim->Attach(device);
+            }),
+            besideIt,
+            givesUp,
+            TimePasses(),
+        });
+        EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+        EXPECT_EQ(Sim->Device(healthy).Writes.size(), 1u);
+        EXPECT_TRUE(Sim->Device(hung).Writes.empty());
+        // Written while the other hung, before the hung one was tried again;
+        // the hung one is tried once more, not five times.
+        EXPECT_THAT(EventsAndSerials(out.str()),
+                    ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
+        const std::vector<Json> lines = JsonLines(out.str());
+        EXPECT_EQ(lines[0]["device"]["verified"], true);
+        EXPECT_EQ(lines[0]["device"]["openable"], true);
+        EXPECT_EQ(lines[1]["will_retry"], true);
+        EXPECT_EQ(lines[2]["attempt"], 2);
+        EXPECT_EQ(lines[2]["will_retry"], false);
+        EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(2000)));
+    }
 }
 
 TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
