@@ -22,20 +22,15 @@ struct Living {
     std::size_t Threads = 0;
     std::list<std::thread> Running;
     std::list<std::thread> Finished; // done with their work, to be joined
-    ~Living()
-    {
-        for (std::thread &thread : Finished)
-            thread.join();
-        // Still at work (a device that never answers): left to the end of the process.
-        for (std::thread &thread : Running)
-            thread.detach();
-    }
 };
 
+// Never destroyed: a thread still ending as the process ends (one left
+// waiting on a device, or one whose pool was abandoned) must not meet a lock
+// the static destructors have torn down.
 Living &AllThreads()
 {
-    static Living living;
-    return living;
+    static Living *const living = new Living;
+    return *living;
 }
 
 } // namespace
