@@ -119,10 +119,14 @@ fi
 
 # On the headless display from here.
 echo "--- tests under Wine"
-# One Wine server for the whole run: only a speed-up, without it each program
-# starts its own.
+# One Wine server for the whole run, persistent: one that is not starts to
+# shut down 3 s after its last program ended (its services told to end, the
+# processes programs start refused), and a test that starts then runs in a dying Wine. A
+# server still there (from an earlier run) cannot be made persistent: it goes.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-"$wineserver" -p </dev/null >/dev/null 2>&1 || echo "note: no persistent Wine server; the tests run slower"
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+"$wineserver" -p </dev/null >/dev/null 2>&1 || cannot_run "no persistent Wine server could be started"
 # On the display: the first program of the persistent server starts Wine's
 # desktop, which every later window uses; started without a display, no window
 # of the tests could be made.

@@ -297,26 +297,53 @@ void RunSet(const Options &options, const std::vector<const Interface *> &picked
 
 // Every device, each on its own and side by side: one that fails or hangs
 // never stops the others, outcomes are printed in scan order, and the exit
-// status is the most serious of their failures.
-void RunSetAll(const Options &options, const Session &session, Outcome &outcome, std::ostream &out,
+// status is the most serious of their failures. The session is listed and
+// placed only: a unit's interfaces are opened and asked for their strings in
+// its own attempt, as each request may wait for its deadline.
+void RunSetAll(const Options &options, Session &session, Outcome &outcome, std::ostream &out,
                std::ostream &err)
 {
-    const std::vector<Device> devices = GroupByDevice(session.Interfaces);
-    std::vector<std::optional<DeviceOutcome>> done(devices.size());
-    std::vector<Outcome> ownOutcomes(devices.size()); // each device's advice, merged in order
+    std::vector<const Interface *> placed, unplaced;
+    for (const Interface &iface : session.Interfaces)
+        (iface.Place.PhysicalDevice.empty() ? unplaced : placed).push_back(&iface);
+    std::vector<Device> devices;
+    std::vector<std::optional<DeviceOutcome>> done(session.Interfaces.size());
+    std::vector<Outcome> ownOutcomes(session.Interfaces.size()); // each device's advice, merged in order
     std::mutex lock;
     std::condition_variable ended;
     WorkPool pool(UnitsAtOnce);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        pool.Post([&, i] {
-            DeviceOutcome entry = WriteDevice(devices[i], options, ownOutcomes[i]);
+    const auto attempt = [&](Device device, bool openFirst) {
+        const std::size_t i = devices.size();
+        devices.push_back(device);
+        pool.Post([&, i, device, openFirst] {
+            if (openFirst) {
+                // Each attempt opens only its own unit's interfaces.
+                for (const Interface *member : device)
+                    OpenAndExamine(session.Interfaces[member - session.Interfaces.data()]);
+            }
+            DeviceOutcome entry = WriteDevice(device, options, ownOutcomes[i]);
             std::lock_guard<std::mutex> hold(lock);
             done[i] = std::move(entry);
             ended.notify_all();
         });
-    }
+    };
+    for (Device &device : GroupByDevice(placed))
+        attempt(std::move(device), true);
+    // Where the platform cannot say which unit an interface is part of, only
+    // its serial number tells: those are examined here, once the placed units'
+    // attempts are under way.
+    for (const Interface *iface : unplaced)
+        OpenAndExamine(session.Interfaces[iface - session.Interfaces.data()]);
+    for (Device &device : GroupByDevice(unplaced))
+        attempt(std::move(device), false);
+    std::vector<std::size_t> order(devices.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return devices[a].front() < devices[b].front(); });
+
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (const std::size_t i : order) {
         DeviceOutcome entry;
         {
             std::unique_lock<std::mutex> hold(lock);
@@ -1083,7 +1110,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
 
     outcome.Command = options.Command;
     {
-        Session session;
+        Session session(options.All ? Examination::PlaceOnly : Examination::OpenEach);
         const std::vector<UnreachableUnit> unreachable = UnreachableUnits();
         const std::vector<const Interface *> picked = Select(session, options, unreachable, outcome);
         if (picked.empty())

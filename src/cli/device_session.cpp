@@ -132,8 +132,17 @@ void Close(Interface &iface)
 
 std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces)
 {
+    std::vector<const Interface *> listed;
+    for (const Interface &iface : interfaces)
+        listed.push_back(&iface);
+    return GroupByDevice(listed);
+}
+
+std::vector<Device> GroupByDevice(const std::vector<const Interface *> &interfaces)
+{
     std::vector<Device> devices;
-    for (const Interface &candidate : interfaces) {
+    for (const Interface *listed : interfaces) {
+        const Interface &candidate = *listed;
         Device *home = nullptr;
         for (Device &device : devices) {
             if (SameDevice(*device.front(), candidate)) {

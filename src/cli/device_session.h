@@ -66,6 +66,7 @@ using Device = std::vector<const Interface *>;
 void OpenAndExamine(Interface &iface);
 void Close(Interface &iface);
 std::vector<Device> GroupByDevice(const std::vector<Interface> &interfaces);
+std::vector<Device> GroupByDevice(const std::vector<const Interface *> &interfaces);
 
 // Reads the report of an open interface; report is left alone on failure.
 bool ReadSettings(const Interface &iface, ConfigurationReport &report);

@@ -27,5 +27,7 @@ int main(int argc, char **argv)
         std::cerr.flush();
         std::_Exit(exit);
     }
+    // The pool's threads are done; they end before the process does.
+    zidovizez::cli::AwaitWorkLeftRunning();
     return exit;
 }

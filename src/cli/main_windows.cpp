@@ -48,5 +48,7 @@ int wmain(int argc, wchar_t **argv)
     // device: end here, without tearing down the services under it.
     if (zidovizez::cli::WorkLeftRunning())
         std::_Exit(exit);
+    // The pool's threads are done; they end before the process does.
+    zidovizez::cli::AwaitWorkLeftRunning();
     return exit;
 }

@@ -5,6 +5,7 @@
 #include "platform_windows.h"
 
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -12,33 +13,71 @@ namespace zidovizez::cli {
 
 namespace {
 
+// The events the stop requests signal, and the lock that keeps them open
+// while a handler uses them: the handlers run on threads of their own and may
+// come as the wait ends and closes them.
+std::mutex HandlerLock;
 HANDLE StopEvent = nullptr;
 // Set once the watch has written its last line.
 HANDLE FinishedEvent = nullptr;
+
+// A handle of its own to one of the events, or null once the wait has ended.
+HANDLE Borrow(HANDLE event)
+{
+    HANDLE own = nullptr;
+    if (event && !DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &own, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS))
+        own = nullptr;
+    return own;
+}
 
 // Runs on a thread of its own. Closing the console, logging off and shutting
 // down end the process as soon as this returns, so it first waits (Windows
 // allows about five seconds) for the watch to write its "stopped" line.
 BOOL WINAPI OnConsoleEvent(DWORD type)
 {
-    SetEvent(StopEvent);
-    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
-        WaitForSingleObject(FinishedEvent, 4000);
+    HANDLE stop, finished;
+    {
+        std::lock_guard<std::mutex> hold(HandlerLock);
+        stop = Borrow(StopEvent);
+        finished = Borrow(FinishedEvent);
+    }
+    if (stop) {
+        SetEvent(stop);
+        CloseHandle(stop);
+    }
+    if (finished) {
+        if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+            WaitForSingleObject(finished, 4000);
+        CloseHandle(finished);
+    }
     return TRUE;
 }
 
-void OnStopSignal(int) { SetEvent(StopEvent); }
+void OnStopSignal(int)
+{
+    std::lock_guard<std::mutex> hold(HandlerLock);
+    if (StopEvent)
+        SetEvent(StopEvent);
+}
 
 class MessageLoopWait : public WatchWait {
 public:
     explicit MessageLoopWait(MessageWait wait) : wait(std::move(wait)) {}
     ~MessageLoopWait() override
     {
-        SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-        for (HANDLE *event : {&StopEvent, &FinishedEvent}) {
-            if (*event)
-                CloseHandle(*event);
-            *event = nullptr;
+        if (handlersSet) {
+            SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+            std::signal(SIGINT, previousInterrupt);
+            std::signal(SIGTERM, previousTerminate);
+        }
+        {
+            std::lock_guard<std::mutex> hold(HandlerLock);
+            for (HANDLE *event : {&StopEvent, &FinishedEvent}) {
+                if (*event)
+                    CloseHandle(*event);
+                *event = nullptr;
+            }
         }
         if (WakeEvent)
             CloseHandle(WakeEvent);
@@ -46,16 +85,24 @@ public:
 
     bool Start(std::string &problem) override
     {
-        StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        FinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        {
+            std::lock_guard<std::mutex> hold(HandlerLock);
+            StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            FinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
         WakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (!StopEvent || !FinishedEvent || !WakeEvent) {
             problem = "cannot make an event to wait on";
             return false;
         }
         SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-        std::signal(SIGINT, OnStopSignal);
-        std::signal(SIGTERM, OnStopSignal);
+        previousInterrupt = std::signal(SIGINT, OnStopSignal);
+        previousTerminate = std::signal(SIGTERM, OnStopSignal);
+        for (void (**previous)(int) : {&previousInterrupt, &previousTerminate}) {
+            if (*previous == SIG_ERR)
+                *previous = SIG_DFL;
+        }
+        handlersSet = true;
         return source->Start(problem);
     }
 
@@ -108,6 +155,10 @@ private:
     MessageWait wait;
     std::unique_ptr<DeviceEventSource> source = PlatformDeviceEventSource();
     HANDLE WakeEvent = nullptr;
+    // The stop signals' handlers before the watch, put back when it ends.
+    bool handlersSet = false;
+    void (*previousInterrupt)(int) = SIG_DFL;
+    void (*previousTerminate)(int) = SIG_DFL;
     std::string problem;
 };
 

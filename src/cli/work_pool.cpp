@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -10,16 +11,26 @@ namespace zidovizez::cli {
 namespace {
 
 // Every pool thread alive, so that main and the tests can tell when none is.
+// A thread whose work is done still has its own end to run (the runtime's and
+// the platform's), and a process that ends meanwhile kills it there: under
+// Wine one killed in the middle of that end can hold a lock the process's exit
+// then waits on, until Wine's server kills the process. So the threads are
+// kept, and whoever waits for them joins them.
 struct Living {
     std::mutex Lock;
     std::condition_variable Ended;
     std::size_t Threads = 0;
+    std::list<std::thread> Running;
+    std::list<std::thread> Finished; // done with their work, to be joined
 };
 
+// Never destroyed: a thread still ending as the process ends (one left
+// waiting on a device, or one whose pool was abandoned) must not meet a lock
+// the static destructors have torn down.
 Living &AllThreads()
 {
-    static Living living;
-    return living;
+    static Living *const living = new Living;
+    return *living;
 }
 
 } // namespace
@@ -67,14 +78,20 @@ void WorkPool::Post(std::function<void()> job)
     if (state->Jobs.size() <= state->Waiting || state->Threads == state->Bound)
         return;
     ++state->Threads;
-    {
+    // Never joined by the pool: a thread waiting on a device that never
+    // answers must not hold up whoever gave up on it.
+    Living &living = AllThreads();
+    std::lock_guard<std::mutex> count(living.Lock);
+    ++living.Threads;
+    const auto own = living.Running.emplace(living.Running.end());
+    *own = std::thread([shared = state, own] {
+        Serve(shared);
         Living &living = AllThreads();
         std::lock_guard<std::mutex> count(living.Lock);
-        ++living.Threads;
-    }
-    // Detached: a thread waiting on a device that never answers must not
-    // hold up whoever gave up on it.
-    std::thread([shared = state] { Serve(shared); }).detach();
+        living.Finished.splice(living.Finished.end(), living.Running, own);
+        --living.Threads;
+        living.Ended.notify_all();
+    });
 }
 
 void WorkPool::Abandon()
@@ -104,11 +121,6 @@ void WorkPool::Serve(const std::shared_ptr<State> &state)
     }
     --state->Threads;
     state->Idle.notify_all();
-    lock.unlock();
-    Living &living = AllThreads();
-    std::lock_guard<std::mutex> count(living.Lock);
-    --living.Threads;
-    living.Ended.notify_all();
 }
 
 bool WorkLeftRunning()
@@ -121,8 +133,14 @@ bool WorkLeftRunning()
 void AwaitWorkLeftRunning()
 {
     Living &living = AllThreads();
-    std::unique_lock<std::mutex> count(living.Lock);
-    living.Ended.wait(count, [&] { return living.Threads == 0; });
+    std::list<std::thread> finished;
+    {
+        std::unique_lock<std::mutex> count(living.Lock);
+        living.Ended.wait(count, [&] { return living.Threads == 0; });
+        finished.swap(living.Finished);
+    }
+    for (std::thread &thread : finished)
+        thread.join();
 }
 
 } // namespace zidovizez::cli

@@ -34,6 +34,7 @@ private:
 };
 
 bool WorkLeftRunning();
+// Waits until no pool thread is at work, and for those done to have ended.
 void AwaitWorkLeftRunning();
 
 } // namespace zidovizez::cli

@@ -676,6 +676,20 @@ TEST_F(CliTest, SetAllWritesEachDeviceOnceAndReportsEveryOutcome)
     }
     EXPECT_EQ(doc["devices"][2]["error"]["reason"], "device_refused");
     EXPECT_TRUE(doc["devices"][2]["written"].is_null());
+
+    // Where the platform cannot place the interfaces, their serial number
+    // still makes them one unit, written once, in scan order among the others.
+    Unplug();
+    AttachModel(u"A");
+    composite.Faults.OriginFails = true;
+    const std::size_t unplaced = Sim->Attach(composite);
+    AttachModel(u"B");
+    run = Cli({"set", "--all", "--ratio", "3"});
+    EXPECT_EQ(run.Exit, cli::ExitOk) << run.Err;
+    EXPECT_EQ(Sim->Device(unplaced).Writes.size(), 1u);
+    const std::size_t a = run.Out.find("serial A\n"), inTwo = run.Out.find("serial TWO\n"), b = run.Out.find("serial B\n");
+    EXPECT_TRUE(a < inTwo && inTwo < b) << run.Out;
+    EXPECT_THAT(run.Out, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
 }
 
 TEST_F(CliTest, SetAllExitsWithTheMostSeriousFailure)
@@ -1188,44 +1202,50 @@ std::vector<std::string> EventsAndSerials(const std::string &out)
 
 TEST_F(CliTest, WatchWritesAHealthyUnitWhileAnotherHangsAndTriesTheHungOneOnceMoreAfterIt)
 {
-    auto hold = Hold();
-    std::size_t hung = 0, healthy = 0;
-    std::ostringstream out, err;
-    Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
-    besideIt.When = [&] { return hold->Waiting() == 1; };
-    // The kernel gives up on the hung unit's read 5 s after it asked.
-    Step givesUp;
-    givesUp.When = [&] { return out.str().find("HEALTHY") != std::string::npos; };
-    givesUp.Advance = std::chrono::seconds(5);
-    givesUp.Do = [&] {
-        Sim->WithDevice(hung, [](SimulatedDevice &device) { device.Faults.ReadFails = true; });
-        hold->Release();
-    };
-    ScriptedEvents events({
-        Event([&] {
-            SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
-            device.Faults.ReadHold = hold;
-            hung = Sim->Attach(device);
-        }),
-        besideIt,
-        givesUp,
-        TimePasses(),
-    });
-    EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
-    EXPECT_TRUE(Sim->Ledger().Balanced());
-    EXPECT_EQ(Sim->Device(healthy).Writes.size(), 1u);
-    EXPECT_TRUE(Sim->Device(hung).Writes.empty());
-    // Written while the other hung, before the hung one was tried again;
-    // the hung one is tried once more, not five times.
-    EXPECT_THAT(EventsAndSerials(out.str()),
-                ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
-    const std::vector<Json> lines = JsonLines(out.str());
-    EXPECT_EQ(lines[0]["device"]["verified"], true);
-    EXPECT_EQ(lines[0]["device"]["openable"], true);
-    EXPECT_EQ(lines[1]["will_retry"], true);
-    EXPECT_EQ(lines[2]["attempt"], 2);
-    EXPECT_EQ(lines[2]["will_retry"], false);
-    EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(2000)));
+    // The hung unit's read held, or its string requests: the watch's scan
+    // asks the device for nothing, its attempt does.
+    for (const auto which : {&SimulatedFaults::ReadHold, &SimulatedFaults::StringHold}) {
+        SCOPED_TRACE(which == &SimulatedFaults::ReadHold ? "read held" : "strings held");
+        Unplug();
+        auto hold = Hold();
+        std::size_t hung = 0, healthy = 0;
+        std::ostringstream out, err;
+        Step besideIt = Event([&] { healthy = AttachModel(u"HEALTHY"); });
+        besideIt.When = [&] { return hold->Waiting() == 1; };
+        // The kernel gives up on the hung unit's read 5 s after it asked.
+        Step givesUp;
+        givesUp.When = [&] { return out.str().find("HEALTHY") != std::string::npos; };
+        givesUp.Advance = std::chrono::seconds(5);
+        givesUp.Do = [&] {
+            Sim->WithDevice(hung, [](SimulatedDevice &device) { device.Faults.ReadFails = true; });
+            hold->Release();
+        };
+        ScriptedEvents events({
+            Event([&] {
+                SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
+                device.Faults.*which = hold;
+                hung = Sim->Attach(device);
+            }),
+            besideIt,
+            givesUp,
+            TimePasses(),
+        });
+        EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+        EXPECT_EQ(Sim->Device(healthy).Writes.size(), 1u);
+        EXPECT_TRUE(Sim->Device(hung).Writes.empty());
+        // Written while the other hung, before the hung one was tried again;
+        // the hung one is tried once more, not five times.
+        EXPECT_THAT(EventsAndSerials(out.str()),
+                    ElementsAre("plugged HEALTHY", "plugged HUNG", "retried HUNG", "stopped"));
+        const std::vector<Json> lines = JsonLines(out.str());
+        EXPECT_EQ(lines[0]["device"]["verified"], true);
+        EXPECT_EQ(lines[0]["device"]["openable"], true);
+        EXPECT_EQ(lines[1]["will_retry"], true);
+        EXPECT_EQ(lines[2]["attempt"], 2);
+        EXPECT_EQ(lines[2]["will_retry"], false);
+        EXPECT_THAT(events.Waited, ElementsAre(std::chrono::milliseconds(2000)));
+    }
 }
 
 TEST_F(CliTest, StoppingTheWatchWhileAnAttemptHangsSaysWhichAndEndsAtOnce)
@@ -1393,34 +1413,39 @@ TEST_F(CliTest, AFailedWaitEndsTheWatchWithAnError)
 
 TEST_F(CliTest, SetAllWritesTheOthersWhileOneHangsAndPrintsInScanOrder)
 {
-    auto hold = Hold();
-    SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
-    first.Faults.ReadHold = hold;
-    Sim->Attach(first);
-    AttachModel(u"B");
-    AttachModel(u"C");
-    std::ostringstream out, err;
-    int exit = -1;
-    std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
-    // A's worker may reach its read after B and C are done: first A held,
-    // then B and C written while it still is.
-    EXPECT_TRUE(Eventually([&] { return hold->Waiting() == 1; })) << "A's read never started";
-    const bool othersWritten = Eventually([&] {
-        std::size_t writes = 0;
-        for (std::size_t id : {1, 2})
-            Sim->WithDevice(id, [&](SimulatedDevice &device) { writes += device.Writes.size(); });
-        return writes == 2;
-    });
-    EXPECT_TRUE(othersWritten) << "B and C wait for A";
-    EXPECT_EQ(hold->Waiting(), 1u);
-    hold->Release();
-    run.join();
-    EXPECT_EQ(exit, cli::ExitOk);
-    const std::string text = out.str();
-    const std::size_t a = text.find("serial A\n"), b = text.find("serial B\n"), c = text.find("serial C\n");
-    EXPECT_TRUE(a < b && b < c) << text;
-    EXPECT_THAT(text, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
-    EXPECT_TRUE(Sim->Ledger().Balanced());
+    // A's read held, or its string requests (they reach the device on Windows).
+    for (const auto which : {&SimulatedFaults::ReadHold, &SimulatedFaults::StringHold}) {
+        SCOPED_TRACE(which == &SimulatedFaults::ReadHold ? "read held" : "strings held");
+        Unplug();
+        auto hold = Hold();
+        SimulatedDevice first = SimulatedModel5318(VendorId, ProductId, u"A");
+        first.Faults.*which = hold;
+        Sim->Attach(first);
+        AttachModel(u"B");
+        AttachModel(u"C");
+        std::ostringstream out, err;
+        int exit = -1;
+        std::thread run([&] { exit = RunCli({"set", "--all", "--ratio", "3"}, out, err); });
+        // A's worker may reach its hold after B and C are done: first A held,
+        // then B and C written while it still is.
+        EXPECT_TRUE(Eventually([&] { return hold->Waiting() == 1; })) << "A never reached its hold";
+        const bool othersWritten = Eventually([&] {
+            std::size_t writes = 0;
+            for (std::size_t id : {1, 2})
+                Sim->WithDevice(id, [&](SimulatedDevice &device) { writes += device.Writes.size(); });
+            return writes == 2;
+        });
+        EXPECT_TRUE(othersWritten) << "B and C wait for A";
+        EXPECT_EQ(hold->Waiting(), 1u);
+        hold->Release();
+        run.join();
+        EXPECT_EQ(exit, cli::ExitOk);
+        const std::string text = out.str();
+        const std::size_t a = text.find("serial A\n"), b = text.find("serial B\n"), c = text.find("serial C\n");
+        EXPECT_TRUE(a < b && b < c) << text;
+        EXPECT_THAT(text, HasSubstr("3 devices: 3 set and verified, 0 failed\n"));
+        EXPECT_TRUE(Sim->Ledger().Balanced());
+    }
 }
 
 // ------------------------------------------------- units the kernel gave no node

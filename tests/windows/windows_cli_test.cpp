@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,22 @@ TEST(WindowsCli, AFailedWaitEndsTheWatchWithAnErrorAndItsExitStatus)
             EXPECT_THAT(text.str(), testing::EndsWith("stopped\n"));
         }
     }
+}
+
+// The stop requests reach a watch while it runs, and only then: once it has
+// ended, Ctrl-C and SIGTERM do again what they did before it, and a console
+// event meets no event of the ended watch.
+TEST(WindowsCli, AWatchPutsBackTheStopHandlersItFound)
+{
+    const auto interrupt = std::signal(SIGINT, SIG_IGN);
+    const auto terminate = std::signal(SIGTERM, SIG_IGN);
+    for (int round = 0; round < 2; ++round) {
+        const auto events = WatchWaitWith(WaitEndingWith(WAIT_OBJECT_0));
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli({"watch", "--json"}, out, err, events.get()), ExitOk);
+    }
+    EXPECT_EQ(std::signal(SIGINT, interrupt), SIG_IGN);
+    EXPECT_EQ(std::signal(SIGTERM, terminate), SIG_IGN);
 }
 
 } // namespace

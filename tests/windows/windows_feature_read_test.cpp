@@ -38,6 +38,7 @@ enum class Answer {
     WhilePending,  // DeviceIoControl says "pending"; the answer comes before the deadline
     Never,         // nothing until the request is cancelled
     AsItIsCancelled, // the answer comes, but only after the deadline passed
+    NotEvenCancelled, // its driver keeps the request, cancelled or not, until the test ends it
 };
 
 // A device with a feature report of ReportLength bytes (ID byte included)
@@ -61,12 +62,13 @@ struct StandIn {
     std::uint32_t OutLength = 0;
     int Cancelled = 0;                // CancelIoEx calls for it
 
-    static void End(void *overlapped, ULONG_PTR status, std::size_t count)
+    // False when the request's event is no longer there to signal.
+    static bool End(void *overlapped, ULONG_PTR status, std::size_t count)
     {
         auto *request = static_cast<OVERLAPPED *>(overlapped);
         request->Internal = status;
         request->InternalHigh = count;
-        ::SetEvent(request->hEvent);
+        return ::SetEvent(request->hEvent);
     }
 
     // What the device puts in the output buffer; the byte count.
@@ -113,6 +115,7 @@ struct StandIn {
                 break;
             case Answer::Never:
             case Answer::AsItIsCancelled:
+            case Answer::NotEvenCancelled:
                 break;
             }
             ::SetLastError(ERROR_IO_PENDING);
@@ -122,6 +125,8 @@ struct StandIn {
             if (overlapped != Pending)
                 return false;
             ++Cancelled;
+            if (Answers == Answer::NotEvenCancelled)
+                return true;
             if (Answers == Answer::AsItIsCancelled) {
                 End(overlapped, 0, Respond(Out, OutLength));
                 ::SetLastError(ERROR_NOT_FOUND);
@@ -134,6 +139,7 @@ struct StandIn {
         // Short, so a test does not wait long for a request never answered;
         // one the stand-in answers has its answer before the wait begins.
         calls.Deadline = std::chrono::milliseconds(20);
+        calls.CancelWait = std::chrono::milliseconds(20);
         return calls;
     }
 };
@@ -212,8 +218,9 @@ TEST(WindowsFeatureRead, ARefusedOrLostReadFailsWithItsReasonAndChangesNothing)
 }
 
 // Every call that reaches the device is given up at the deadline when the
-// device does not answer, and fails without touching the caller's buffer; one
-// the device answers, at once or while pending, works as before.
+// device does not answer, and fails without touching the caller's buffer,
+// also when its driver never lets the cancelled request go; one the device
+// answers, at once or while pending, works as before.
 TEST(WindowsDeviceRequests, AnUnansweredRequestIsCancelledAtTheDeadlineAndFails)
 {
     struct Operation {
@@ -243,6 +250,7 @@ TEST(WindowsDeviceRequests, AnUnansweredRequestIsCancelledAtTheDeadlineAndFails)
         {Answer::WhilePending, "while pending", true, 0},
         {Answer::Never, "never", false, 1},
         {Answer::AsItIsCancelled, "as it is cancelled", true, 1},
+        {Answer::NotEvenCancelled, "never, and the cancellation never ends", false, 1},
     };
     for (const Operation &operation : operations) {
         for (const auto &answer : answers) {
@@ -270,6 +278,13 @@ TEST(WindowsDeviceRequests, AnUnansweredRequestIsCancelledAtTheDeadlineAndFails)
                     << "the device got the caller's report";
             } else {
                 EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(buffer.data())), u"Model 5318");
+            }
+            if (answer.Answers == Answer::NotEvenCancelled) {
+                // The driver ends it long after the call gave up: what it
+                // writes into must still be the request's.
+                device.Respond(device.Out, device.OutLength);
+                EXPECT_TRUE(StandIn::End(device.Pending, StatusCancelled, 0)) << "the request's event was closed";
+                EXPECT_EQ(buffer, before) << "a late answer reaches no caller";
             }
         }
     }

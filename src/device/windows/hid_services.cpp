@@ -373,42 +373,79 @@ private:
         return Succeed();
     }
 
+    // What a request lends the driver: its OVERLAPPED, event and buffers must
+    // stay valid until the request has ended, and a driver that never
+    // completes a cancellation never ends it.
+    struct Lent {
+        OVERLAPPED Overlapped{};
+        std::vector<std::uint8_t> In;
+        std::vector<std::uint8_t> Out;
+        ~Lent()
+        {
+            if (Overlapped.hEvent)
+                ::CloseHandle(Overlapped.hEvent);
+        }
+    };
+
     // One request to the device, given up when it is still unanswered at the
-    // deadline. Until a request has ended, the driver may still write into
-    // its buffers and OVERLAPPED, so a cancelled one is waited for until it
-    // has ended. False, with the reason recorded, when the request failed or
-    // was given up.
+    // deadline. The driver works on buffers of the request's own, copied back
+    // once it has ended; a cancelled one is waited for until it has ended, for
+    // a while: past that the unit is hung, the request fails as given up, and
+    // what it lent the driver is left to it (leaked on purpose) rather than
+    // freed under a write that may still come. False, with the reason
+    // recorded, when the request failed or was given up.
     bool Request(FileHandle handle, std::uint32_t code, void *in, std::uint32_t inLength, void *out,
                  std::uint32_t outLength, std::uint32_t &returned)
     {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!overlapped.hEvent)
+        auto lent = std::make_unique<Lent>();
+        lent->Overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!lent->Overlapped.hEvent)
             return FailWithLastError();
+        auto *const callerOut = static_cast<std::uint8_t *>(out);
+        if (callerOut)
+            lent->Out.assign(callerOut, callerOut + outLength);
+        // One buffer for both where the caller gave one.
+        void *driverIn = nullptr;
+        if (in && in == out) {
+            driverIn = lent->Out.data();
+        } else if (in) {
+            lent->In.assign(static_cast<std::uint8_t *>(in), static_cast<std::uint8_t *>(in) + inLength);
+            driverIn = lent->In.data();
+        }
         const HANDLE device = ToPlatform(handle);
+        OVERLAPPED &overlapped = lent->Overlapped;
         bool givenUp = false;
-        if (!Calls.DeviceIoControl(device, code, in, inLength, out, outLength, &overlapped)) {
+        if (!Calls.DeviceIoControl(device, code, driverIn, inLength, callerOut ? lent->Out.data() : nullptr, outLength,
+                                   &overlapped)) {
             const DWORD error = ::GetLastError();
-            if (error != ERROR_IO_PENDING) {
-                ::CloseHandle(overlapped.hEvent);
+            if (error != ERROR_IO_PENDING)
                 return Fail(ServiceErrorOf(error));
-            }
-            const auto deadline = static_cast<DWORD>(std::max<std::int64_t>(0, Calls.Deadline.count()));
-            if (::WaitForSingleObject(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+            if (!Ended(overlapped, Calls.Deadline)) {
                 Calls.CancelIoEx(device, &overlapped);
                 givenUp = true;
+                if (!Ended(overlapped, Calls.CancelWait)) {
+                    lent.release();
+                    return Fail(ServiceError::Io);
+                }
             }
         }
         DWORD count = 0;
-        // An answer that came just before the cancellation is still the
-        // device's answer.
-        const BOOL done = ::GetOverlappedResult(device, &overlapped, &count, TRUE);
+        // Ended by now. An answer that came just before the cancellation is
+        // still the device's answer.
+        const BOOL done = ::GetOverlappedResult(device, &overlapped, &count, FALSE);
         const DWORD error = ::GetLastError();
-        ::CloseHandle(overlapped.hEvent);
+        if (callerOut && outLength)
+            std::memcpy(callerOut, lent->Out.data(), outLength);
         if (!done)
             return Fail(givenUp ? ServiceError::Io : ServiceErrorOf(error));
         returned = count;
         return true;
+    }
+
+    static bool Ended(const OVERLAPPED &overlapped, std::chrono::milliseconds within)
+    {
+        const auto ms = static_cast<DWORD>(std::clamp<std::int64_t>(within.count(), 0, INFINITE - 1));
+        return ::WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0;
     }
 
     bool FailWithLastError() { return Fail(ServiceErrorOf(::GetLastError())); }

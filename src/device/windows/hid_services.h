@@ -32,6 +32,9 @@ struct WindowsFeatureCalls {
     // How long a request to the device may stay unanswered before it is
     // cancelled and fails: as long as Linux's HID transport waits.
     std::chrono::milliseconds Deadline{5000};
+    // How long a cancelled request may take to end. A driver that keeps it
+    // longer has a hung unit: the request fails, its buffers left to it.
+    std::chrono::milliseconds CancelWait{2000};
 };
 
 // The calls of the platform this program runs on (Windows or Wine).

@@ -37,7 +37,9 @@ lap=$(date +%s)
 mkdir -p "$work"
 cp "$windows_build/zidovizez-cli.exe" "$windows_build/zidovizez.exe" "$work/"
 cli=$work/zidovizez-cli.exe
-export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# Of Wine's own messages only its errors, in each program's stderr, which a
+# failure shows: they say why a program ended before its first line.
+export WINEPREFIX=$4 WINEDEBUG=-all,err+all WINEDLLOVERRIDES=mscoree,mshtml=
 # Wine takes the kernel's device strings (UTF-8) in the locale's encoding; in
 # the C locale each byte outside ASCII loses its high bit. A desktop's is UTF-8.
 export LANG=C.UTF-8 LC_ALL=
@@ -120,7 +122,9 @@ elapsed "unit plugged"
 
 # One Wine server for the whole run; its first program starts Wine's desktop
 # on the display, for the window.
-"$wineserver" -p </dev/null >/dev/null 2>&1
+# Persistent: one that is not starts to shut down 3 s after its last program
+# (its services told to end), and the next program may start in a dying Wine.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || { fail "no persistent Wine server could be started"; exit 1; }
 # Output through files: Wine's helper processes inherit it and outlive the
 # program, so a pipe would not end.
 "$wine" cmd /c echo wine-ok </dev/null >"$work/out" 2>"$work/err"
