@@ -160,6 +160,26 @@ bool Examine(sqlite3 *db, const std::string &file, bool reading, int &version, O
     return true;
 }
 
+// Opens the file with these flags and examines it (Examine): null, with the
+// problem told, when it will not do.
+Connection OpenAndExamine(const std::string &file, int flags, bool reading, int &version, OpenProblem &problem,
+                          std::string &why)
+{
+    problem = OpenProblem::None;
+    sqlite3 *raw = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    Connection db(raw);
+    if (opened != SQLITE_OK) {
+        problem = OpenProblem::CannotOpen;
+        why = file + ": cannot be opened (" + ErrorText(raw) + ")";
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+    if (!Examine(db.get(), file, reading, version, problem, why))
+        return nullptr;
+    return db;
+}
+
 // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
 void CivilFromDays(long long days, int &year, unsigned &month, unsigned &day)
 {
@@ -190,18 +210,9 @@ Record::~Record() { sqlite3_close(db); }
 
 std::unique_ptr<Record> Record::OpenForWriting(const std::string &file, OpenProblem &problem, std::string &why)
 {
-    problem = OpenProblem::None;
-    sqlite3 *raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Connection db(raw);
-    if (opened != SQLITE_OK) {
-        problem = OpenProblem::CannotOpen;
-        why = file + ": cannot be opened (" + ErrorText(raw) + ")";
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
     int version = 0;
-    if (!Examine(db.get(), file, false, version, problem, why))
+    Connection db = OpenAndExamine(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, version, problem, why);
+    if (!db)
         return nullptr;
     // A file that can only be read is the station's record still: it is
     // refused unit by unit (Writable), as one that fills up later would be.
@@ -239,18 +250,9 @@ std::unique_ptr<Record> Record::OpenForWriting(const std::string &file, OpenProb
 
 std::unique_ptr<Record> Record::OpenForReading(const std::string &file, OpenProblem &problem, std::string &why)
 {
-    problem = OpenProblem::None;
-    sqlite3 *raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    Connection db(raw);
-    if (opened != SQLITE_OK) {
-        problem = OpenProblem::CannotOpen;
-        why = file + ": cannot be opened (" + ErrorText(raw) + ")";
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
     int version = 0;
-    if (!Examine(db.get(), file, true, version, problem, why))
+    Connection db = OpenAndExamine(file, SQLITE_OPEN_READONLY, true, version, problem, why);
+    if (!db)
         return nullptr;
     if (version < RecordSchemaVersion) {
         problem = OpenProblem::NewerSchema;

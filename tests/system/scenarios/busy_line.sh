@@ -18,29 +18,9 @@ cli=$build/zidovizez-cli
 device_program=$build/tests/system/virtual_5318
 work=/tmp/busy
 status=0
-fail() {
-    echo "FAILED: $*"
-    status=1
-}
-count() { grep -cE -- "$2" "$1" 2>/dev/null; }
-# wait_count N SECONDS FILE PATTERN
-wait_count() {
-    deadline=$(($(date +%s) + $2))
-    until [ "$(count "$3" "$4")" -ge "$1" ]; do
-        [ "$(date +%s)" -ge "$deadline" ] && return 1
-        sleep 0.2
-    done
-}
+. "$(dirname "$0")/lib.sh" # fail, count, wait_count, listening
 # checked CODE WHAT: a status above 128 is a process ended by a signal
 checked() { [ "$1" -lt 128 ] || fail "$2 was killed by signal $(($1 - 128))"; }
-# listening PID: the watch has its event socket and, its first scan done, polls
-listening() {
-    deadline=$(($(date +%s) + 30))
-    until ls -l "/proc/$1/fd" 2>/dev/null | grep -q socket && case "$(cat "/proc/$1/wchan" 2>/dev/null)" in *poll*) true ;; *) false ;; esac; do
-        [ "$(date +%s)" -ge "$deadline" ] && { fail "the watch is not listening"; return 1; }
-        sleep 0.1
-    done
-}
 # stop_watch PID FILE ERRFILE: SIGINT; exit 0 within 20 s and "stopped" last.
 # A watch that died before (a crash) shows here as its status, with what it
 # printed on stderr (a sanitizer's report).

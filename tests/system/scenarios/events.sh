@@ -17,10 +17,7 @@ device_program=$build/tests/system/virtual_5318
 frame_tests=$build/tests/system/frame_on_kernel_tests
 work=/tmp/events
 status=0
-fail() {
-    echo "FAILED: $*"
-    status=1
-}
+. "$(dirname "$0")/lib.sh" # fail, count, wait_count, listening
 
 # plug NAME SERIAL [ARGS...]: a virtual unit in the background, logging to
 # $work/NAME.log, its node named in $work/NAME.ready once it is there.
@@ -37,16 +34,6 @@ ready() {
     for name in "$@"; do
         until [ -f "$work/$name.ready" ] || [ "$(date +%s)" -ge "$deadline" ]; do sleep 0.1; done
         [ -f "$work/$name.ready" ] || fail "unit $name did not appear"
-    done
-}
-# listening PID: waits until the watch has its event socket and, its first
-# scan done, waits in poll(2); a unit plugged in before that would be one
-# present at its start, never written.
-listening() {
-    deadline=$(($(date +%s) + 30))
-    until ls -l "/proc/$1/fd" 2>/dev/null | grep -q socket && case "$(cat "/proc/$1/wchan" 2>/dev/null)" in *poll*) true ;; *) false ;; esac; do
-        [ "$(date +%s)" -ge "$deadline" ] && { fail "the watch is not listening"; return 1; }
-        sleep 0.1
     done
 }
 # stop_watch PID FILE: Ctrl-C, as an operator would; the watch must end with
@@ -69,19 +56,6 @@ unplug_all() {
     for pid in $units; do kill "$pid" 2>/dev/null; done
     wait
     units=
-}
-# count FILE PATTERN: lines of FILE matching the extended regular expression
-# (a watch's JSON lines hold "event", then the device's "path", ...,
-# "serial_number", ..., "error", ..., "verified")
-count() { grep -cE -- "$2" "$1" 2>/dev/null; }
-# wait_count N SECONDS FILE PATTERN: waits for N such lines (by the clock:
-# under emulation a loop's turns take long)
-wait_count() {
-    deadline=$(($(date +%s) + $2))
-    until [ "$(count "$3" "$4")" -ge "$1" ]; do
-        [ "$(date +%s)" -ge "$deadline" ] && return 1
-        sleep 0.2
-    done
 }
 # written_once NAME BYTES: exactly one write, these bytes
 written_once() {

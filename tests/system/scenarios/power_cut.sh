@@ -27,10 +27,7 @@ disk=/mnt/station
 db=$disk/station.db
 units=30
 status=0
-fail() {
-    echo "FAILED: $*"
-    status=1
-}
+. "$here/lib.sh" # fail, listening
 
 mkdir -p "$disk"
 mount -t ext4 /dev/vda "$disk" || { echo "FAILED: the guest's disk does not mount"; exit 1; }
@@ -45,15 +42,6 @@ plug() {
 }
 unit_pids=
 original_report() { printf '32,02,%02x,%02x,5a,00,81,7e' "$1" "$1"; }
-# listening PID: the watch has its event socket and, its first scan done,
-# waits in poll(2)
-listening() {
-    deadline=$(($(date +%s) + 60))
-    until ls -l "/proc/$1/fd" 2>/dev/null | grep -q socket && case "$(cat "/proc/$1/wchan" 2>/dev/null)" in *poll*) true ;; *) false ;; esac; do
-        [ "$(date +%s)" -ge "$deadline" ] && { fail "the watch is not listening"; return 1; }
-        sleep 0.1
-    done
-}
 verified() { grep -c '"verified":true' "$1" 2>/dev/null; }
 
 case $phase in
@@ -65,7 +53,7 @@ burst)
     "$cli" watch --set --settings /tmp/settings.json --record "$db" --station guest-line --json \
         >"$results/watch.jsonl" 2>"$results/watch.err" &
     watch=$!
-    listening "$watch" || { cat "$results/watch.err"; exit 1; }
+    listening "$watch" 60 || { cat "$results/watch.err"; exit 1; }
     # A burst of 30 units, one every 0.1 s, in the background; the power goes
     # once a third of them are written, while others are being written and
     # plugged.

@@ -43,7 +43,7 @@ until_lines() {
     status=1
     return 1
 }
-fail() { echo "FAILED: $*"; status=1; }
+. "$(dirname "$0")/lib.sh" # fail
 
 # check.py NAMES...: each printed outcome line has its row, with the bytes
 # the unit logged; rows and unit logs agree; the file is sound.

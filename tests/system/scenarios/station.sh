@@ -28,7 +28,7 @@ plug() {
     echo "FAILED: unit $1 did not appear"
     exit 1
 }
-fail() { echo "FAILED: $*"; status=1; }
+. "$(dirname "$0")/lib.sh" # fail
 # until_in FILE PATTERN [COUNT]: waits up to 30 s for COUNT lines like PATTERN,
 # while the station runs
 until_in() {
