@@ -33,7 +33,8 @@ plug() {
 # while the station runs
 until_in() {
     for _ in $(seq 600); do
-        [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "${3:-1}" ] && return 0
+        # Through cat: grep -c names no count for a file not made yet.
+        [ "$(cat "$1" 2>/dev/null | grep -cE -- "$2")" -ge "${3:-1}" ] && return 0
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "FAILED: the station ended, waiting for '$2' in $1: $(cat "$work/err")"
             exit 1
