@@ -129,6 +129,14 @@ lint)
             echo "appstreamcli: $complaints"
         fi
     fi
+    # Debian 12's lintian asks for an init script beside the station's unit,
+    # which cannot run without systemd; Debian 13's no longer knows the tag,
+    # and an override would be an error there (as in tests/package).
+    no_init_script='I: zidovizez: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/zidovizez-station.service]'
+    if grep -qxF "$no_init_script" <<<"$findings"; then
+        echo "lintian $(lintian --version | awk '{print $2}'): package-supports-alternative-init-but-no-init.d-script for the station service alone (systemd only)"
+        findings=$(grep -vxF "$no_init_script" <<<"$findings" || true)
+    fi
     if [ -n "$findings" ]; then
         echo "$findings"
         echo "FAILED: lintian $(lintian --version) reports the above"
