@@ -6,6 +6,8 @@
 #
 #   station-under-systemd.sh DEB [GUEST_CACHE]
 #
+# The packages come from the minimal-Debian stage's cache, offline; what it
+# lacks, from the archive this machine's apt names.
 # Run as root (a chroot for dpkg), in private namespaces: nothing of the host
 # is mounted or started, and the host's /dev is never seen. Exit 77: it cannot
 # run here (under CI=true, a failure).
@@ -61,12 +63,24 @@ for node in "null 1 3" "zero 1 5" "random 1 8" "urandom 1 9"; do
     set -- $node
     mknod -m 666 "$root/dev/$1" c "$2" "$3"
 done
-if ! chroot "$root" sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends --no-download systemd systemd-sysv udev "$1"' \
-        sh "$(dpkg-deb -f "$deb" Package)" >"$work/apt.log" 2>&1; then
-    tail -n 30 "$work/apt.log"
-    echo "FAILED: systemd, udev and the package in the tree"
-    exit 1
+install_in_tree() {
+    chroot "$root" sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends '"$*"' systemd systemd-sysv udev "$1"' \
+        sh "$(dpkg-deb -f "$deb" Package)" >>"$work/apt.log" 2>&1
+}
+if [ "${ZIDOVIZEZ_SYSTEMD_ONLINE:-}" = 1 ] || ! install_in_tree --no-download; then
+    # A cache that lacks one: the archive this machine's apt names as well
+    # (what it downloads stays in the overlay).
+    echo "station-under-systemd: not all in the cache; from the archive too"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    cp /etc/apt/sources.list "$root/etc/apt/sources.list.d/host.list" 2>/dev/null || true
+    cp /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null || true
+    cp -r /etc/apt/trusted.gpg.d/. "$root/etc/apt/trusted.gpg.d/" 2>/dev/null || true
+    if ! install_in_tree; then
+        tail -n 30 "$work/apt.log"
+        echo "FAILED: systemd, udev and the package in the tree"
+        exit 1
+    fi
 fi
 umount "$root/var/cache/apt/archives" "$root/dev" "$root/proc"
 rm -rf "$root/debs" "$root/usr/sbin/policy-rc.d"
