@@ -11,7 +11,9 @@
 # read-only at the same paths (writes stay in the guest's memory), with /run
 # and /dev its own. GUEST_DISK=IMAGE gives it a disk of its own as well: the
 # raw image as /dev/vda (virtio, with a write cache that the guest's flushes
-# empty), kept by the host between boots.
+# empty), kept by the host between boots. GUEST_ROOT=DIR boots the system
+# tree DIR of the host instead (under a RAM overlay) with its own systemd as
+# init; the tree runs the scenario itself and leaves exit-code in the results.
 # Exit status 77: the guest cannot be started here (the reason is printed);
 # under CI=true that is a failure (status 1), since a pass must mean it ran.
 set -uo pipefail
@@ -90,7 +92,7 @@ timeout --foreground --kill-after=10 "$timeout_s" qemu-system-x86_64 \
     -accel tcg -m 2048 -smp 2 -no-reboot -nic none \
     -display none -vga none -monitor none -serial "file:$results/console.log" \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$initramfs" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3 zz.timeout=$((timeout_s - 30))" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 zz.timeout=$((timeout_s - 30))${GUEST_ROOT:+ zz.root=$GUEST_ROOT}" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" \
     -device qemu-xhci -device usb-kbd -device usb-tablet "${disk[@]}"
