@@ -1294,22 +1294,19 @@ TEST_F(CliTest, TwoUnitsOfOneScanEachGetAThreadWhileOneThreadWaitsIdle)
 {
     auto hold = Hold();
     AttachModel(u"THERE"); // its attempt leaves one thread waiting for work
-    std::size_t healthy = 0;
-    const auto healthyWritten = [&] {
-        bool written = false;
-        Sim->WithDevice(healthy, [&](SimulatedDevice &device) { written = !device.Writes.empty(); });
-        return written;
-    };
+    std::ostringstream out, err;
     ScriptedEvents events({
         Event([&] {
             SimulatedDevice device = SimulatedModel5318(VendorId, ProductId, u"HUNG");
             device.Faults.ReadHold = hold;
             Sim->Attach(device);
-            healthy = AttachModel(u"HEALTHY");
+            AttachModel(u"HEALTHY");
         }),
-        StopWhen([&] { return hold->Waiting() == 1 && healthyWritten(); }),
+        // Its line, not its write: a stop between the write and the read back
+        // would rightly call it unfinished. Read on the watch's own thread,
+        // the one that prints.
+        StopWhen([&] { return hold->Waiting() == 1 && out.str().find("HEALTHY") != std::string::npos; }),
     });
-    std::ostringstream out, err;
     EXPECT_EQ(RunCli({"watch", "--set", "--ratio", "3", "--json"}, out, err, &events), cli::ExitOk);
     EXPECT_THAT(EventsAndSerials(out.str()), ElementsAre("present THERE", "plugged HEALTHY", "stopped"));
     const std::vector<Json> lines = JsonLines(out.str());
