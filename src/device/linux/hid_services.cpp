@@ -106,7 +106,11 @@ std::optional<Node> NodeOf(udev_device *hidraw)
 }
 
 // Every hidraw node there is, in the kernel's order; none when the kernel's
-// list cannot be read.
+// list cannot be read. Where udev runs, a node it has not finished with is
+// left out: its rules have not yet given it its group or the seat's ACL, so
+// opening it now would be refused, and udev's event for it follows, which
+// a watch scans again on. (A scan woken by another event, the HID device's
+// own for one, comes while its node is still the kernel's root-only one.)
 std::optional<std::vector<Node>> EnumerateNodes()
 {
     udev *context = udev_new();
@@ -114,7 +118,9 @@ std::optional<std::vector<Node>> EnumerateNodes()
         return std::nullopt;
     std::optional<std::vector<Node>> nodes;
     udev_enumerate *walk = udev_enumerate_new(context);
-    if (walk && udev_enumerate_add_match_subsystem(walk, "hidraw") >= 0 && udev_enumerate_scan_devices(walk) >= 0) {
+    const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+    if (walk && udev_enumerate_add_match_subsystem(walk, "hidraw") >= 0 &&
+        (!udevRuns || udev_enumerate_add_match_is_initialized(walk) >= 0) && udev_enumerate_scan_devices(walk) >= 0) {
         try {
             nodes.emplace();
             for (udev_list_entry *entry = udev_enumerate_get_list_entry(walk); entry;

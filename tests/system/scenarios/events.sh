@@ -2,8 +2,9 @@
 # In the guest: the window and watch --set following devices on the kernel's
 # own events (no udev daemon), then again with udevd running as on a desktop:
 # the window shows a device plugged in and forgets one unplugged without any
-# input; a unit whose access comes late is reported failed, then written
-# once; a burst of 12 units is written unit by unit, each exactly once; and
+# input; a unit whose access comes late is written once (reported failed
+# first when the access comes after udev's rules ran, never before); a
+# burst of 12 units is written unit by unit, each exactly once; and
 # (without udevd) 200 plug/unplug cycles under one watch, with the watch's
 # descriptors and memory checked and the time from node to verified write.
 #   events.sh SOURCE_DIR BUILD_DIR
@@ -91,13 +92,19 @@ round() { # round LABEL: the tests that run with and without udevd
     wait_count 1 10 "$work/held.jsonl" '"serial_number":"Z5318-FAST".*"verified":true' ||
         fail "the other unit was not written"
     sleep 1 # time for a wrong second write
-    [ "$(count "$work/held.jsonl" '"serial_number":"Z5318-SLOW".*"code":"access_denied"')" -ge 1 ] ||
-        fail "the held-back unit was never reported failed"
+    # udev's: the node is not tried before its rules ran, however long they
+    # take; access that comes later than them: tried, failed, tried again.
+    denied=$(count "$work/held.jsonl" '"serial_number":"Z5318-SLOW".*"code":"access_denied"')
+    if [ "$label" = "without udevd" ]; then
+        [ "$denied" -ge 1 ] || fail "the held-back unit was never reported failed"
+    else
+        [ "$denied" -eq 0 ] || fail "the held-back unit was tried before udev's rules for it ran"
+    fi
     written_once slow "00 55 02 51 51 51 51 51 51"
     written_once fast "00 55 02 f1 f1 f1 f1 f1 f1"
     stop_watch "$watch" "$work/held.jsonl"
     if [ $status -eq 0 ]; then
-        echo "ok: the held-back unit failed, then was written once"
+        echo "ok: the held-back unit written once ($denied refusals before)"
     else
         ls -l /dev/hidraw*
         cat "$work/held.jsonl" "$work/held.err"

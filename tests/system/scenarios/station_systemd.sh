@@ -7,7 +7,7 @@
 # holds is taken; SIGKILL: Restart=on-failure starts it again and the unit
 # plugged meanwhile is provisioned. It runs as its dynamic account with no
 # capability, and with its credentials and in its cgroup only the Model 5318's
-# nodes open, not another device's.
+# nodes open, not another device's. Every unit is written on its first attempt.
 set -u
 work=/run/zz
 mkdir -p "$work"
@@ -117,5 +117,15 @@ systemctl stop zidovizez-station
 [ "$(systemctl show -P Result zidovizez-station)" = success ] || fail "stop: $(systemctl show -P Result zidovizez-station)"
 rows=$(zidovizez-cli records --csv "$record" | tr -d '\r' | tr -d '"' | awk -F, 'NR > 1 && $18 == "ok" { print $11 }' | sort | uniq -c | awk '{ print $2 "x" $1 }' | tr '\n' ' ')
 echo "rows: $rows"
+# A unit plugged while the station runs is opened once udev's rules gave
+# its node to the station, not before: written on its first attempt, with
+# no refusal in the record or the journal.
+zidovizez-cli records --csv "$record" | tr -d '\r' | tr -d '"' >"$work/record.csv"
+firsts=$(awk -F, 'NR > 1 && !seen[$11]++ { print $11, $18, $21 }' "$work/record.csv" | tr '\n' ';')
+[ "$firsts" = "Z5318-000301 ok 1;Z5318-000302 ok 1;Z5318-000303 ok 1;Z5318-000304 ok 1;Z5318-000305 ok 1;" ] ||
+    fail "each unit's first row: $firsts"
+grep access_denied "$work/record.csv" && fail "a refusal in the record"
+denied=$(journalctl -u zidovizez-station ZIDOVIZEZ_OUTCOME=access_denied -o export --no-pager | grep -c '^ZIDOVIZEZ_OUTCOME=')
+[ "$denied" -eq 0 ] || fail "$denied refusals in the journal"
 [ $status -eq 0 ] && echo "station under systemd: enabled, confined, recorded, journalled, reloaded, killed and restarted: ok"
 exit $status
