@@ -1,8 +1,5 @@
 #include "hid_services_contract.h"
 
-#include "device_match.h"
-#include "interface_scan.h"
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,32 +15,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, HidServicesContract,
                                            Backend{"usb", MakeUsbController}), BackendName);
 
 namespace {
-
-std::vector<std::u16string> MatchingPaths(HidServices &hid)
-{
-    Guid guid;
-    hid.HidD_GetHidGuid(guid);
-    DeviceInfoSetHandle set = hid.SetupDiGetClassDevsW(guid, DigcfPresent | DigcfDeviceInterface);
-    std::vector<std::u16string> paths;
-    SpDeviceInterfaceData data;
-    data.cbSize = sizeof data;
-    std::uint32_t length = 0;
-    std::unique_ptr<std::uint8_t[]> detail;
-    std::u16string path;
-    for (std::uint32_t index = 0; hid.SetupDiEnumDeviceInterfaces(set, guid, index, data); ++index) {
-        if (ExamineInterface(hid, set, data, length, detail, path) != InterfaceDetail::Failed &&
-            PathMatches(path.c_str(), DeviceMatchText(0x1209, 0x5318)))
-            paths.push_back(path);
-    }
-    hid.SetupDiDestroyDeviceInfoList(set);
-    return paths;
-}
-
-FileHandle Open(HidServices &hid, const std::u16string &path)
-{
-    return hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
-                           OpenExisting, FileAttributeNormal);
-}
 
 // The system call a thread of this process is in, by number; -1 when none.
 long SyscallOf(pid_t thread)

@@ -41,8 +41,9 @@ std::vector<std::u16string> Scan(HidServices &hid)
     return paths;
 }
 
-std::vector<std::u16string> MatchingPaths(HidServices &hid, std::uint16_t vendorId = 0x1209,
-                                          std::uint16_t productId = 0x5318)
+} // namespace
+
+std::vector<std::u16string> MatchingPaths(HidServices &hid, std::uint16_t vendorId, std::uint16_t productId)
 {
     std::vector<std::u16string> matching;
     for (const std::u16string &path : Scan(hid)) {
@@ -57,6 +58,8 @@ FileHandle Open(HidServices &hid, const std::u16string &path)
     return hid.CreateFileW(path.c_str(), GenericRead | GenericWrite, FileShareRead | FileShareWrite,
                            OpenExisting, FileAttributeNormal);
 }
+
+namespace {
 
 // Opens the one matching interface a scan sees.
 FileHandle OpenOnlyMatch(HidServices &hid)
