@@ -488,7 +488,7 @@ void ZidovizezFrm::ShowValue(wxStaticText *label, const wxString &text)
 wxSize ZidovizezFrm::MeasuredSize(wxStaticText *label)
 {
     const wxString text = label->GetLabelText();
-    const wxFont font = label->GetFont();
+    const wxString font = label->GetFont().GetNativeFontInfoDesc();
     const auto last = Measured.find(label);
     if (last != Measured.end() && last->second.Text == text && last->second.Font == font)
         return last->second.Size;

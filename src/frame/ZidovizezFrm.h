@@ -155,9 +155,12 @@ private:
     // Each value's size for the text and font it was last measured in: a
     // rescan mostly shows the texts shown before, and measuring one costs far
     // more than the rest of showing it.
+    // The font is kept as its description: comparing two wxFonts measures
+    // their pixel size on a screen context each time, which costs about as
+    // much as the measuring it would save.
     struct Measurement {
         wxString Text;
-        wxFont Font;
+        wxString Font;
         wxSize Size;
     };
     std::map<const wxStaticText *, Measurement> Measured;
